@@ -1,0 +1,57 @@
+#include "Platform/Services.h"
+
+#include "Platform/Clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Platform {
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    double uptime() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+
+    bool sleep(int ms, std::stop_token token) override {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        const bool stopped = wake.wait_for(lock, token, std::chrono::milliseconds(ms), [] { return false; });
+        (void)stopped;
+        return !token.stop_requested();
+    }
+};
+
+Services& installed() {
+    static Services current = [] {
+        Services s;
+        s.clock = &systemClock();
+        return s;
+    }();
+    return current;
+}
+
+}  // namespace
+
+Clock& systemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+const Services& services() { return installed(); }
+
+Services install(const Services& next) {
+    Services previous = installed();
+    installed() = next;
+    if (!installed().clock) installed().clock = &systemClock();
+    return previous;
+}
+
+}  // namespace Platform

@@ -1,0 +1,49 @@
+#pragma once
+
+namespace Platform {
+
+class Accessibility;
+class AppDirectory;
+class Clock;
+class InputPoster;
+class InputWatch;
+class Keychain;
+class Screens;
+class TextRecognizer;
+class WindowCapture;
+class Workspace;
+
+// The desktop's services, process-wide like the desktop itself. The application installs its backend once
+// at start-up; a test installs the in-memory desktop for its own duration.
+struct Services {
+    Clock* clock = nullptr;
+    Accessibility* accessibility = nullptr;
+    Workspace* workspace = nullptr;
+    AppDirectory* directory = nullptr;
+    InputPoster* input = nullptr;
+    InputWatch* watch = nullptr;
+    Screens* screens = nullptr;
+    WindowCapture* capture = nullptr;
+    TextRecognizer* recognizer = nullptr;
+    Keychain* keychain = nullptr;
+};
+
+// The installed services; the clock is the system clock until one is installed.
+const Services& services();
+
+// Installs `next` and returns what was installed before.
+Services install(const Services& next);
+
+// Installs services for the scope's lifetime.
+class ScopedServices {
+public:
+    explicit ScopedServices(const Services& next) : previous_(install(next)) {}
+    ~ScopedServices() { install(previous_); }
+    ScopedServices(const ScopedServices&) = delete;
+    ScopedServices& operator=(const ScopedServices&) = delete;
+
+private:
+    Services previous_;
+};
+
+}  // namespace Platform
