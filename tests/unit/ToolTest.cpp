@@ -72,7 +72,8 @@ TEST(Tool, SchemaOfAToolWithoutArgumentsHasOnlyPurposeAndExpected) {
 }
 
 TEST(Tool, SchemaRequiresEveryArgument) {
-    const auto& params = schema(Tool::type_text).at("function").at("parameters");
+    const nlohmann::json s = schema(Tool::type_text);
+    const auto& params = s.at("function").at("parameters");
     std::set<std::string> required(params.at("required").begin(), params.at("required").end());
     EXPECT_EQ(required, (std::set<std::string>{"target", "text", "purpose", "expected"}));
     EXPECT_EQ(params.at("properties").at("text").at("maxLength"), 500);
