@@ -1,0 +1,64 @@
+#pragma once
+
+// One perception snapshot of the frontmost window, and what is derived from it without touching the tree.
+
+#include "Core/Failure.h"
+#include "Platform/Accessibility.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+// Attribute accessors: an unreadable attribute is nullopt, "" or no frame, never an error.
+std::optional<AXValue> read(const AXUIElementRef& element, const QString& attribute);
+QString str(const AXUIElementRef& element, const QString& attribute);
+std::optional<QRectF> bounds(const AXUIElementRef& element);
+
+struct Node {
+    AXUIElementRef ref;
+    QString role;
+    QString label;
+    bool web = false;
+    bool focus = false;
+    std::optional<QRectF> rect;
+    int depth = 0;
+    QString domIdentifier;
+    QString identifier;
+    QString title;
+    QString description;
+    QString placeholder;
+    bool enabled = true;
+    bool visible = true;
+
+    bool field() const;          // one of the four text-input roles
+    QString summary() const;
+    QString locatorHint() const;
+    bool operator==(const Node&) const = default;
+};
+
+struct SceneState {
+    std::int32_t pid = 0;
+    QString bundle;
+    QString name;
+    QString title;
+    QString page;
+    std::vector<Node> nodes;
+    std::optional<AXUIElementRef> window;
+    bool sensitive = false;
+    QString sensitiveReason;
+
+    QString summary() const;
+    bool browser() const;
+    QString observation() const;
+    QString digest() const;
+    // The one node the target names; throws Failure.
+    const Node& locate(const QString& target, bool field = false, bool button = false) const;
+
+    static const std::set<QString>& clickableRoles();
+    static const std::vector<QString>& textInputRoles();
+    bool operator==(const SceneState&) const = default;
+};
