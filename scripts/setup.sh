@@ -11,7 +11,7 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-zenhei
   libsecret-1-dev gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb openbox dbus dbus-x11 x11-utils xdotool
+  xvfb openbox dbus dbus-x11 x11-utils xdotool libglib2.0-bin
   gnome-calculator mousepad
 )
 
