@@ -18,6 +18,9 @@ std::optional<AXValue> read(const AXUIElementRef& element, const QString& attrib
 QString str(const AXUIElementRef& element, const QString& attribute);
 std::optional<QRectF> bounds(const AXUIElementRef& element);
 
+// The first `count` characters (grapheme clusters) of `text`.
+QString prefixCharacters(const QString& text, int count);
+
 struct Node {
     AXUIElementRef ref;
     QString role;
