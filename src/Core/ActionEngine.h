@@ -1,0 +1,66 @@
+#pragma once
+
+// Executes one tool call that passed the safety gate against a scene, and verifies its visible effect.
+
+#include "Core/Scene.h"
+#include "Core/Tool.h"
+#include "Platform/Applications.h"
+
+#include <QPointF>
+#include <QString>
+
+#include <cstdint>
+
+class PerceptionEngine;
+
+// Brings an application to the front.
+class FocusManager {
+public:
+    FocusManager() = default;
+    FocusManager(const FocusManager&) = delete;
+    FocusManager& operator=(const FocusManager&) = delete;
+
+    // Returns once `app` is frontmost; throws Failure or Cancelled. Every way out releases held input.
+    void activate(const Platform::RunningApplication& app, double timeout = 1.0);
+};
+
+// One per run, sharing the run's snapshot engine.
+class ActionEngine {
+public:
+    explicit ActionEngine(PerceptionEngine& perception);
+    ActionEngine(const ActionEngine&) = delete;
+    ActionEngine& operator=(const ActionEngine&) = delete;
+
+    // The status text of the executed call. Throws Failure, Cancelled, or the workspace's Platform::Error
+    // from launching an application or opening a URL.
+    QString perform(const Call& call, const SceneState& state);
+
+    // The world re-check: the scene's application and window are still in front and may be operated.
+    void front(const SceneState& state) const;
+
+    // The host of `current` is the host of `target` or one of its sub-domains, "www." aside.
+    static bool urlMatchesNavigation(const QString& target, const QString& current);
+
+    // The posting building blocks of the branches.
+    // A left click at `point`, only on the expected element, one inside it, or (with no expected node) an
+    // element that is not sensitive. `field`: the click is meant to focus a text input.
+    void click(QPointF point, const SceneState& state, const Node* expected, bool field);
+    void sendKey(std::uint16_t key, std::uint64_t flags, std::int32_t pid);
+    // The field is still the same safe text input of the scene, in front.
+    void ensureField(const Node& node, const SceneState& state);
+    // Appends `text` to the field and reads it back.
+    QString type(const QString& text, const Node& node, const SceneState& state);
+
+    PerceptionEngine& perception;
+    FocusManager focus;
+
+private:
+    QString application(const Call& call, bool launch);
+    QString verifyState(const Call& call, const SceneState& state);
+    QString navigate(const Call& call, const SceneState& state);
+    QString clickElement(const Call& call, const SceneState& state);
+    QString clickCoordinate(const Call& call, const SceneState& state);
+    QString moveMouse(const Call& call, const SceneState& state);
+    QString pressKey(const Call& call, const SceneState& state);
+    QString scroll(const Call& call, const SceneState& state);
+};
