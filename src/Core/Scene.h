@@ -22,18 +22,18 @@ std::optional<QRectF> bounds(const AXUIElementRef& element);
 QString prefixCharacters(const QString& text, int count);
 
 struct Node {
-    AXUIElementRef ref;
-    QString role;
-    QString label;
+    AXUIElementRef ref{};
+    QString role{};
+    QString label{};
     bool web = false;
     bool focus = false;
-    std::optional<QRectF> rect;
+    std::optional<QRectF> rect{};
     int depth = 0;
-    QString domIdentifier;
-    QString identifier;
-    QString title;
-    QString description;
-    QString placeholder;
+    QString domIdentifier{};
+    QString identifier{};
+    QString title{};
+    QString description{};
+    QString placeholder{};
     bool enabled = true;
     bool visible = true;
 
@@ -45,14 +45,14 @@ struct Node {
 
 struct SceneState {
     std::int32_t pid = 0;
-    QString bundle;
-    QString name;
-    QString title;
-    QString page;
-    std::vector<Node> nodes;
-    std::optional<AXUIElementRef> window;
+    QString bundle{};
+    QString name{};
+    QString title{};
+    QString page{};
+    std::vector<Node> nodes{};
+    std::optional<AXUIElementRef> window{};
     bool sensitive = false;
-    QString sensitiveReason;
+    QString sensitiveReason{};
 
     QString summary() const;
     bool browser() const;
