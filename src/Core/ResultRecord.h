@@ -19,6 +19,6 @@ struct ResultRecord {
     bool operator==(const ResultRecord&) const = default;
 
     nlohmann::json toJSON() const;
-    // All five keys are required; others are ignored. Throws nlohmann's errors, or Failure for an unknown tool.
+    // All five keys are required; others are ignored. Throws nlohmann's errors, an unknown tool included.
     static ResultRecord fromJSON(const nlohmann::json& object);
 };
