@@ -29,7 +29,9 @@ const QString& editor();
 const std::set<QString>& blockedBundles();
 const std::set<QString>& viewOnlyBundles();
 const std::set<QString>& blockedNames();
-const std::map<QString, QString>& builtinAliases();
+const std::map<QString, QString>& builtinAliases();  // each name's first candidate
+// Each built-in name's candidate identifiers: the first installed one wins, else the first.
+const std::map<QString, std::vector<QString>>& aliasCandidates();
 
 }  // namespace AppCatalog
 

@@ -5,6 +5,7 @@
 // vocabulary the core speaks ("AXRole", "AXButton", "AXPress").
 
 #include "Platform/Accessibility.h"
+#include "Platform/AppDirectory.h"
 #include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/Input.h"

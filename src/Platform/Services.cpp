@@ -47,8 +47,15 @@ Clock& systemClock() {
 
 const Services& services() { return installed(); }
 
+namespace {
+std::atomic<std::uint64_t> installs{0};
+}
+
+std::uint64_t installation() { return installs.load(); }
+
 Services install(const Services& next) {
     Services previous = installed();
+    ++installs;
     installed() = next;
     if (!installed().clock) installed().clock = &systemClock();
     return previous;

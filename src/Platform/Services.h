@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Platform {
 
 class Accessibility;
@@ -12,6 +14,9 @@ class Screens;
 class TextRecognizer;
 class WindowCapture;
 class Workspace;
+
+// Which platform's application tables and words the core uses.
+enum class ProfileKind { macOS, Linux };
 
 // The desktop's services, process-wide like the desktop itself. The application installs its backend once
 // at start-up; a test installs the in-memory desktop for its own duration.
@@ -26,6 +31,7 @@ struct Services {
     WindowCapture* capture = nullptr;
     TextRecognizer* recognizer = nullptr;
     Keychain* keychain = nullptr;
+    ProfileKind profile = ProfileKind::macOS;
 };
 
 // The installed services; the clock is the system clock until one is installed.
@@ -33,6 +39,9 @@ const Services& services();
 
 // Installs `next` and returns what was installed before.
 Services install(const Services& next);
+
+// Counts install() calls, so that a cache of desktop state can tell that another desktop was installed.
+std::uint64_t installation();
 
 // Installs services for the scope's lifetime.
 class ScopedServices {

@@ -1,0 +1,28 @@
+#pragma once
+
+// The platform-specific words and tables of the core: which applications are browsers, the editor, which
+// applications the agent never operates or only views, and the built-in names of common applications.
+
+#include "Platform/Services.h"
+
+#include <QString>
+
+#include <map>
+#include <set>
+#include <vector>
+
+struct PlatformProfile {
+    std::set<QString> browsers;
+    QString editor;
+    std::set<QString> blockedBundles;
+    std::set<QString> viewOnlyBundles;
+    std::set<QString> blockedNames;  // lower case
+    // Lower-case name -> candidate identifiers: the first installed one wins, else the first. One platform
+    // ships the same application under several identifiers (firefox, firefox-esr, org.mozilla.firefox).
+    std::map<QString, std::vector<QString>> aliases;
+};
+
+const PlatformProfile& platformProfile(Platform::ProfileKind kind);
+
+// The profile of the installed services.
+const PlatformProfile& platformProfile();
