@@ -1,5 +1,7 @@
 #include "Core/PlatformProfile.h"
 
+#include <QDir>
+
 namespace {
 
 PlatformProfile macOSProfile() {
@@ -44,6 +46,9 @@ PlatformProfile macOSProfile() {
     };
     for (const auto& [bundle, names] : aliases)
         for (const char* name : names) p.aliases[QString::fromUtf8(name)] = {QString::fromUtf8(bundle)};
+    p.applicationFolders = {"/Applications", "/System/Applications", "/System/Applications/Utilities",
+                            "/System/Volumes/Preboot/Cryptexes/App/System/Applications",
+                            QDir::homePath() + "/Applications"};
     return p;
 }
 
@@ -104,6 +109,14 @@ PlatformProfile linuxProfile() {
         for (const char* id : ids) candidates.push_back(QString::fromUtf8(id));
         for (const char* name : names) p.aliases[QString::fromUtf8(name)] = candidates;
     }
+    // The desktop-entry folders of the XDG base directories, the user's own last.
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty()) dataDirs = QStringLiteral("/usr/local/share/:/usr/share/");
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        p.applicationFolders.push_back(QDir::cleanPath(dir + "/applications"));
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty()) dataHome = QDir::homePath() + "/.local/share";
+    p.applicationFolders.push_back(QDir::cleanPath(dataHome + "/applications"));
     return p;
 }
 

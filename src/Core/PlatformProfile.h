@@ -20,6 +20,8 @@ struct PlatformProfile {
     // Lower-case name -> candidate identifiers: the first installed one wins, else the first. One platform
     // ships the same application under several identifiers (firefox, firefox-esr, org.mozilla.firefox).
     std::map<QString, std::vector<QString>> aliases;
+    // Where installed applications live; on a name shared by two applications the earlier folder wins.
+    std::vector<QString> applicationFolders;
 };
 
 const PlatformProfile& platformProfile(Platform::ProfileKind kind);
