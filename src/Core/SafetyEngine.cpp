@@ -126,10 +126,11 @@ bool allowedAddress(const QString& text) {
     if (!url.isValid() || url.host().isEmpty()) return false;
     // QUrl lower-cases the scheme and normalises the host, so both are read from the text as written.
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon < 0 || !text.mid(colon).startsWith(QLatin1String("://"))) return false;
     const QString scheme = text.left(colon);
-    if (!text.mid(colon).startsWith(QLatin1String("://"))) return false;
+    static const RE authorityEnd = pattern(QStringLiteral("[/?#]"));
     const QString rest = text.mid(colon + 3);
-    const QString authority = rest.left(rest.indexOf(RE(QStringLiteral("[/?#]"))));
+    const QString authority = rest.left(rest.indexOf(authorityEnd));
     if (authority.contains(QLatin1Char('@')) || !url.userInfo().isEmpty()) return false;
     if (scheme == QLatin1String("https")) return true;
     if (scheme != QLatin1String("http")) return false;
