@@ -49,6 +49,8 @@ PlatformProfile macOSProfile() {
     p.applicationFolders = {"/Applications", "/System/Applications", "/System/Applications/Utilities",
                             "/System/Volumes/Preboot/Cryptexes/App/System/Applications",
                             QDir::homePath() + "/Applications"};
+    p.promptPlatform = "macOS";
+    p.promptApps = "Firefox, Chrome, Safari, 文本编辑, 访达, 计算器, 备忘录";
     return p;
 }
 
@@ -117,6 +119,8 @@ PlatformProfile linuxProfile() {
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty()) dataHome = QDir::homePath() + "/.local/share";
     p.applicationFolders.push_back(QDir::cleanPath(dataHome + "/applications"));
+    p.promptPlatform = "Linux desktop";
+    p.promptApps = "Firefox, Chromium, Chrome, 文本编辑器, 文件, 计算器, 备忘录";
     return p;
 }
 

@@ -22,6 +22,9 @@ struct PlatformProfile {
     std::map<QString, std::vector<QString>> aliases;
     // Where installed applications live; on a name shared by two applications the earlier folder wins.
     std::vector<QString> applicationFolders;
+    // The model's instructions name the platform and a few of its applications.
+    QString promptPlatform;
+    QString promptApps;
 };
 
 const PlatformProfile& platformProfile(Platform::ProfileKind kind);
