@@ -1,0 +1,214 @@
+#include "Platform/Linux/X11Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+namespace Platform::Linux {
+
+namespace {
+
+QString programName(const QString& exec) {
+    const auto args = DesktopEntries::arguments(exec);
+    return args ? QFileInfo(args->front()).fileName() : QString();
+}
+
+// A zombie has ended although kill() still finds it.
+bool zombie(std::int32_t pid) {
+    QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+}  // namespace
+
+X11Workspace::X11Workspace(DisplayHandle display, DesktopDirectory& directory)
+    : x_(std::move(display)), directory_(directory) {}
+
+std::vector<X11Workspace::Client> X11Workspace::clients() {
+    std::vector<Client> out;
+    for (const unsigned long window : x_.cardinals(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        if (const auto pid = x_.windowPid(window)) out.push_back({window, *pid});
+    }
+    return out;
+}
+
+RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
+                                          const std::vector<DesktopEntry>& entries) {
+    RunningApplication app;
+    app.pid = pid;
+    app.policy = ActivationPolicy::regular;
+    const auto windowClass = x_.windowClass(window);
+    const QString instance = windowClass ? windowClass->first : QString();
+    const QString klass = windowClass ? windowClass->second : QString();
+
+    auto found = [&](auto matches) -> const DesktopEntry* {
+        for (const DesktopEntry& entry : entries)
+            if (matches(entry)) return &entry;
+        return nullptr;
+    };
+    auto same = [](const QString& a, const QString& b) {
+        return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    const DesktopEntry* entry = nullptr;
+    const auto gtkId = x_.text(window, "_GTK_APPLICATION_ID");
+    if (gtkId && !gtkId->isEmpty()) {
+        entry = found([&](const DesktopEntry& e) { return e.id == *gtkId; });
+        app.bundle = *gtkId;
+    }
+    if (!entry && !gtkId && !klass.isEmpty())
+        entry = found([&](const DesktopEntry& e) { return e.startupWMClass == klass; });
+    if (!entry && !gtkId) {
+        entry = found([&](const DesktopEntry& e) {
+            const QString program = programName(e.exec);
+            return same(e.id, klass) || same(e.id, instance) || same(program, instance) || same(program, klass);
+        });
+    }
+    if (!entry && !gtkId) {
+        const QString exe = QFileInfo(u"/proc/%1/exe"_qs.arg(pid)).symLinkTarget();
+        if (!exe.isEmpty()) {
+            entry = found([&](const DesktopEntry& e) {
+                const auto args = DesktopEntries::arguments(e.exec);
+                if (!args) return false;
+                const QString& program = args->front();
+                return QFileInfo(program).isAbsolute() ? QFileInfo(program).canonicalFilePath() == exe
+                                                       : program == QFileInfo(exe).fileName();
+            });
+        }
+    }
+    if (entry) {
+        app.bundle = entry->id;
+        app.name = entry->displayName();
+        app.location = QUrl::fromLocalFile(entry->path);
+    } else {
+        app.name = klass;
+    }
+    return app;
+}
+
+std::optional<RunningApplication> X11Workspace::frontmost() {
+    const auto entries = directory_.entries();
+    std::lock_guard lock(mutex_);
+    const auto window = x_.activeWindow();
+    if (!window) return std::nullopt;
+    const auto pid = x_.windowPid(*window);
+    if (!pid) return std::nullopt;
+    return describe(*window, *pid, entries);
+}
+
+std::vector<RunningApplication> X11Workspace::running() {
+    const auto entries = directory_.entries();
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApplication> out;
+    for (const Client& client : clients()) {
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.pid == client.pid; });
+        if (!listed) out.push_back(describe(client.window, client.pid, entries));
+    }
+    return out;
+}
+
+bool X11Workspace::terminated(std::int32_t pid) {
+    if (pid <= 0) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    return zombie(pid);
+}
+
+bool X11Workspace::activate(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    // The application's topmost window: the stacking list runs bottom to top.
+    const auto stacking = x_.cardinals(x_.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    std::optional<XWindow> target;
+    for (auto it = stacking.rbegin(); it != stacking.rend() && !target; ++it)
+        if (x_.windowPid(*it) == pid) target = *it;
+    if (!target) return false;
+
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *target;
+    event.xclient.message_type = x_.atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // a pager's request: window managers honour it without focus-stealing checks
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = static_cast<long>(x_.activeWindow().value_or(0));
+    ErrorTrap trap(x_.display());
+    const Status sent = XSendEvent(x_.display(), x_.root(), False,
+                                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    return trap.sync() == 0 && sent != 0;
+}
+
+std::int64_t X11Workspace::start(const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(arguments.front());
+    process.setArguments(arguments.mid(1));
+    process.setWorkingDirectory(QDir::homePath());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0)
+        throw Error("cannot start " + arguments.front().toStdString() + ": " + process.errorString().toStdString());
+    return pid;
+}
+
+RunningApplication X11Workspace::openApplication(const QUrl& location) {
+    const auto entry = location.isLocalFile() ? directory_.at(location.toLocalFile()) : std::nullopt;
+    if (!entry) throw Error("no application entry at " + location.toString().toStdString());
+    const auto arguments = DesktopEntries::arguments(entry->exec);
+    if (!arguments) throw Error("the entry " + entry->id.toStdString() + " has no usable Exec line");
+    const auto pid = static_cast<std::int32_t>(start(*arguments));
+
+    // Done when a window of the new process is mapped, or of an instance already running that the new
+    // process handed its request to.
+    const auto deadline = std::chrono::steady_clock::now() + launchTimeout;
+    const auto entries = directory_.entries();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            for (const Client& client : clients()) {
+                // A window of an instance that is quitting can outlive its process for a moment.
+                if (!x_.viewable(client.window) || terminated(client.pid)) continue;
+                RunningApplication app = describe(client.window, client.pid, entries);
+                if (client.pid == pid || app.bundle == entry->id) {
+                    app.bundle = entry->id;
+                    app.name = entry->displayName();
+                    app.location = QUrl::fromLocalFile(entry->path);
+                    return app;
+                }
+            }
+        }
+        if (terminated(pid)) throw Error(entry->id.toStdString() + " exited before showing a window");
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw Error(entry->id.toStdString() + " showed no window in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void X11Workspace::open(const QUrl& url, const QUrl& application) {
+    const auto entry = application.isLocalFile() ? directory_.at(application.toLocalFile()) : std::nullopt;
+    if (!entry) throw Error("no application entry at " + application.toString().toStdString());
+    // A program that takes files (%f) gets a local file as a path; everything else gets the URL.
+    const bool takesUrls = entry->exec.contains(u"%u"_qs, Qt::CaseInsensitive);
+    const QString target = url.isLocalFile() && !takesUrls ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    const auto arguments = DesktopEntries::arguments(entry->exec, target);
+    if (!arguments) throw Error("the entry " + entry->id.toStdString() + " has no usable Exec line");
+    start(*arguments);
+}
+
+std::optional<QUrl> X11Workspace::urlForApplication(const QString& bundle) {
+    if (bundle.isEmpty()) return std::nullopt;
+    const auto entry = directory_.find(bundle);
+    if (!entry) return std::nullopt;
+    return QUrl::fromLocalFile(entry->path);
+}
+
+}  // namespace Platform::Linux

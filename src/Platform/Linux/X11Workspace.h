@@ -1,0 +1,47 @@
+#pragma once
+
+// The workspace of an X11 desktop: the window manager's active window and client list say which
+// applications run and which is in front; desktop entries say who they are and how to start them.
+
+#include "Platform/Applications.h"
+#include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/X11Connection.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace Platform::Linux {
+
+class X11Workspace final : public Workspace {
+public:
+    // How long a launch waits for the application's first window.
+    static constexpr std::chrono::milliseconds launchTimeout{8000};
+
+    X11Workspace(DisplayHandle display, DesktopDirectory& directory);
+
+    std::optional<RunningApplication> frontmost() override;
+    std::vector<RunningApplication> running() override;
+    bool terminated(std::int32_t pid) override;
+    bool activate(std::int32_t pid) override;
+    RunningApplication openApplication(const QUrl& location) override;
+    void open(const QUrl& url, const QUrl& application) override;
+    std::optional<QUrl> urlForApplication(const QString& bundle) override;
+
+private:
+    struct Client {
+        XWindow window = 0;
+        std::int32_t pid = 0;
+    };
+
+    // Top-level windows in _NET_CLIENT_LIST order, with their owners.
+    std::vector<Client> clients();
+    RunningApplication describe(XWindow window, std::int32_t pid, const std::vector<DesktopEntry>& entries);
+    // Starts the program without a shell; returns its process id. Throws Error.
+    std::int64_t start(const QStringList& arguments);
+
+    X11Connection x_;
+    DesktopDirectory& directory_;
+    std::mutex mutex_;
+};
+
+}  // namespace Platform::Linux

@@ -1,0 +1,158 @@
+#include "LinuxSession.h"
+
+#include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/X11Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace Platform;
+using namespace Platform::Linux;
+
+namespace {
+
+constexpr auto calculatorId = "org.gnome.Calculator";
+constexpr auto editorId = "org.xfce.mousepad";
+
+class LinuxWorkspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        directory = std::make_unique<DesktopDirectory>(qEnvironmentVariable("XDG_DATA_HOME"),
+                                                       QStringList{u"/usr/share"_qs}, u"zh_CN.UTF-8"_qs);
+        workspace = std::make_unique<X11Workspace>(openDisplay(), *directory);
+    }
+
+    QUrl location(const QString& id) {
+        const auto url = workspace->urlForApplication(id);
+        EXPECT_TRUE(url) << id.toStdString();
+        return url.value_or(QUrl());
+    }
+
+    bool frontmostIs(std::int32_t pid) {
+        const auto front = workspace->frontmost();
+        return front && front->pid == pid;
+    }
+
+    std::unique_ptr<DesktopDirectory> directory;
+    std::unique_ptr<X11Workspace> workspace;
+};
+
+TEST_F(LinuxWorkspace, LaunchedCalculatorIsFrontmostWithItsEntryIdAndLocalizedName) {
+    QElapsedTimer timer;
+    timer.start();
+    const RunningApplication launched = workspace->openApplication(location(calculatorId));
+    std::cout << "[measure] launch until mapped: " << timer.elapsed() << " ms\n";
+    e2e::Started started(launched.pid);
+
+    EXPECT_EQ(launched.bundle, calculatorId);
+    EXPECT_EQ(launched.name, u"计算器");
+    EXPECT_EQ(launched.location, location(calculatorId));
+    EXPECT_FALSE(workspace->terminated(launched.pid));
+
+    ASSERT_TRUE(e2e::waitFor([&] { return frontmostIs(launched.pid); }));
+    const auto front = workspace->frontmost();
+    EXPECT_EQ(front->bundle, calculatorId);
+    EXPECT_EQ(front->name, u"计算器");
+    EXPECT_EQ(front->policy, ActivationPolicy::regular);
+    EXPECT_EQ(front->location, location(calculatorId));
+
+    const auto running = workspace->running();
+    EXPECT_EQ(std::count_if(running.begin(), running.end(), [&](const auto& a) { return a.pid == launched.pid; }), 1);
+}
+
+TEST_F(LinuxWorkspace, ActivationBringsTheApplicationBackToTheFront) {
+    const RunningApplication calculator = workspace->openApplication(location(calculatorId));
+    e2e::Started calculatorRuns(calculator.pid);
+    const RunningApplication editor = workspace->openApplication(location(editorId));
+    e2e::Started editorRuns(editor.pid);
+    EXPECT_EQ(editor.bundle, editorId);
+    ASSERT_TRUE(e2e::waitFor([&] { return frontmostIs(editor.pid); }));
+    // Identified without _GTK_APPLICATION_ID: by WM_CLASS against the entry's program.
+    EXPECT_EQ(workspace->frontmost()->bundle, editorId);
+
+    for (int round = 0; round < 3; ++round) {
+        for (const auto* app : {&calculator, &editor}) {
+            QElapsedTimer timer;
+            timer.start();
+            ASSERT_TRUE(workspace->activate(app->pid)) << app->pid << " " << app->bundle.toStdString() << " gone " << e2e::gone(app->pid);
+            ASSERT_TRUE(e2e::waitFor([&] { return frontmostIs(app->pid); }, 2000)) << app->bundle.toStdString();
+            std::cout << "[measure] activation of " << app->bundle.toStdString() << ": " << timer.elapsed()
+                      << " ms\n";
+        }
+    }
+}
+
+TEST_F(LinuxWorkspace, ActivatingAProcessWithoutWindowsSendsNothing) {
+    EXPECT_FALSE(workspace->activate(::getpid()));
+}
+
+TEST_F(LinuxWorkspace, TerminatedOnceTheProcessHasEnded) {
+    const RunningApplication calculator = workspace->openApplication(location(calculatorId));
+    EXPECT_FALSE(workspace->terminated(calculator.pid));
+    ::kill(calculator.pid, SIGTERM);
+    // The launch detaches the process, so it may linger as a zombie of an init that does not reap.
+    EXPECT_TRUE(e2e::waitFor([&] { return workspace->terminated(calculator.pid); }));
+    EXPECT_TRUE(workspace->terminated(0));
+}
+
+TEST_F(LinuxWorkspace, OpensAFileWithTheApplicationAsOneArgument) {
+    QTemporaryDir dir;
+    // Spaces and shell syntax stay part of the one argument.
+    const QString name = u"notes $(touch pwned); b'c.txt"_qs;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("opened by the e2e test\n");
+    file.close();
+
+    workspace->open(QUrl::fromLocalFile(path), location(editorId));
+    auto display = openDisplay();
+    X11Connection x(std::move(display));
+    std::optional<std::int32_t> editorPid;
+    ASSERT_TRUE(e2e::waitFor([&] {
+        for (const auto window : x.cardinals(x.root(), "_NET_CLIENT_LIST", 33 /* XA_WINDOW */)) {
+            const auto title = x.text(window, "_NET_WM_NAME");
+            if (title && title->contains(u"notes $(touch pwned); b'c.txt")) {
+                editorPid = x.windowPid(window);
+                return true;
+            }
+        }
+        return false;
+    }));
+    e2e::Started started(editorPid.value_or(0));
+    EXPECT_FALSE(QFile::exists(QDir::home().filePath(u"pwned"_qs)));
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"pwned"_qs)));
+}
+
+TEST_F(LinuxWorkspace, LaunchFailuresAreErrors) {
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(u"applications"_qs);
+    auto write = [&](const QString& id, const QByteArray& exec) {
+        QFile file(home.filePath(u"applications/"_qs + id + u".desktop"_qs));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=" + exec + "\n");
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    DesktopDirectory local(home.path(), {}, u"C"_qs);
+    X11Workspace workspace(openDisplay(), local);
+    const QUrl missing = write(u"missing"_qs, "talvorin-no-such-program --flag");
+    const QUrl quits = write(u"quits"_qs, "true %U");
+    const QUrl broken = write(u"broken"_qs, "\"unbalanced");
+
+    EXPECT_THROW(workspace.openApplication(missing), Platform::Error);
+    EXPECT_THROW(workspace.openApplication(quits), Platform::Error);
+    EXPECT_THROW(workspace.openApplication(broken), Platform::Error);
+    EXPECT_THROW(workspace.openApplication(QUrl::fromLocalFile(home.filePath(u"none.desktop"_qs))), Platform::Error);
+    EXPECT_THROW(workspace.open(QUrl(u"https://example.org"_qs), missing), Platform::Error);
+    EXPECT_EQ(workspace.urlForApplication(u"quits"_qs), quits);
+    EXPECT_EQ(workspace.urlForApplication(u"nothing"_qs), std::nullopt);
+    EXPECT_EQ(workspace.urlForApplication(QString()), std::nullopt);
+}
+
+}  // namespace
