@@ -252,7 +252,9 @@ std::optional<AXValue> SimDesktop::copy(const AXUIElementRef& ref, const QString
     ++reads;
     if (!trust) return std::nullopt;
     auto e = resolve(ref);
-    if (!e || e->unreadable.count(attribute)) return std::nullopt;
+    if (!e) return std::nullopt;
+    if (onRead) onRead(*e, attribute);
+    if (e->unreadable.count(attribute)) return std::nullopt;
     if (attribute == QLatin1String("AXChildren")) {
         std::vector<AXUIElementRef> list;
         if (e->role() == QLatin1String("AXApplication")) {
@@ -361,6 +363,25 @@ std::unique_ptr<Platform::AXObservation> SimDesktop::observe(std::int32_t pid, c
     ++observersMade[pid];
     if (observerFails) return nullptr;
     return std::make_unique<Observation>(*this, pid, std::move(changed));
+}
+
+class SimDesktop::Snapshot final : public Platform::SnapshotScope {
+public:
+    explicit Snapshot(SimDesktop& d) : desk(d) {
+        std::lock_guard lock(desk.mutex);
+        ++desk.snapshotsOpen;
+    }
+    ~Snapshot() override {
+        std::lock_guard lock(desk.mutex);
+        --desk.snapshotsOpen;
+    }
+    SimDesktop& desk;
+};
+
+std::unique_ptr<Platform::SnapshotScope> SimDesktop::beginSnapshot(const AXUIElementRef& window) {
+    std::lock_guard lock(mutex);
+    snapshotsBegun.push_back(window);
+    return std::make_unique<Snapshot>(*this);
 }
 
 void SimDesktop::notifyObservers(std::int32_t pid) {

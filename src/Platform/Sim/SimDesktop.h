@@ -137,6 +137,11 @@ public:
     std::map<const Element*, double> timeouts;  // last messaging timeout set per element
     int timeoutCalls = 0;
     int reads = 0;
+    // Runs on every read of a live element, before it is answered (under the desktop's lock).
+    std::function<void(const Element& element, const QString& attribute)> onRead;
+    // Snapshot scopes begun, and how many are open now.
+    std::vector<AXUIElementRef> snapshotsBegun;
+    int snapshotsOpen = 0;
 
     // Sends a physical event to the installed watch handler, on the calling thread.
     void deliver(const InputEvent& event);
@@ -158,6 +163,7 @@ public:
     std::unique_ptr<Platform::AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,
                                                      const std::vector<QString>& notifications,
                                                      std::function<void()> changed) override;
+    std::unique_ptr<Platform::SnapshotScope> beginSnapshot(const AXUIElementRef& window) override;
     // Calls the change callbacks of every live observer of `pid`.
     void notifyObservers(std::int32_t pid);
 
@@ -200,6 +206,7 @@ public:
 
 private:
     class Observation;
+    class Snapshot;
     void record(const InputEvent& event, std::optional<std::int32_t> pid);
     std::shared_ptr<Element> resolve(const AXUIElementRef& ref) const;
     std::shared_ptr<Element> windowElementFor(std::uint64_t id) const;

@@ -1,0 +1,6 @@
+#include "Core/NotificationCenter.h"
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static NotificationCenter center;
+    return center;
+}

@@ -1,0 +1,222 @@
+#include "Core/PerceptionEngine.h"
+
+#include "Core/AppCatalog.h"
+#include "Core/NotificationCenter.h"
+#include "Core/SafetyEngine.h"
+#include "Core/Task.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Applications.h"
+#include "Platform/Services.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+constexpr int visitBudget = 650;
+constexpr int depthLimit = 36;
+constexpr double timeBudget = 0.9;
+constexpr size_t childBudget = 650;
+constexpr double messagingTimeout = 3.0;
+
+const std::set<QString>& recordedRoles() {
+    static const std::set<QString> roles{
+        QStringLiteral("AXTextArea"),    QStringLiteral("AXTextField"),   QStringLiteral("AXComboBox"),
+        QStringLiteral("AXSearchField"), QStringLiteral("AXButton"),      QStringLiteral("AXLink"),
+        QStringLiteral("AXCheckBox"),    QStringLiteral("AXMenuButton"),  QStringLiteral("AXPopUpButton"),
+        QStringLiteral("AXRadioButton"), QStringLiteral("AXTabButton"),   QStringLiteral("AXMenuItem"),
+        QStringLiteral("AXRow"),         QStringLiteral("AXCell"),        QStringLiteral("AXStaticText"),
+    };
+    return roles;
+}
+
+// Containers that come first among a browser's children outside the page, so the page is reached early.
+const std::set<QString>& containerRoles() {
+    static const std::set<QString> roles{QStringLiteral("AXWebArea"), QStringLiteral("AXScrollArea"),
+                                         QStringLiteral("AXSplitGroup"), QStringLiteral("AXGroup")};
+    return roles;
+}
+
+bool isTextInput(const QString& role) {
+    const auto& roles = SceneState::textInputRoles();
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+// A 3-second messaging timeout on one element for the guard's lifetime, then the default again.
+class TimeoutScope {
+public:
+    TimeoutScope(Platform::Accessibility& ax, AXUIElementRef element) : ax_(ax), element_(std::move(element)) {
+        ax_.setTimeout(element_, messagingTimeout);
+    }
+    ~TimeoutScope() { ax_.setTimeout(element_, 0); }
+    TimeoutScope(const TimeoutScope&) = delete;
+    TimeoutScope& operator=(const TimeoutScope&) = delete;
+
+private:
+    Platform::Accessibility& ax_;
+    AXUIElementRef element_;
+};
+
+bool flag(const AXUIElementRef& element, const QString& attribute, bool fallback) {
+    const std::optional<AXValue> value = read(element, attribute);
+    if (!value) return fallback;
+    if (const bool* b = std::get_if<bool>(&*value)) return *b;
+    return fallback;
+}
+
+}  // namespace
+
+class PerceptionEngine::Walk {
+public:
+    Walk(Platform::Accessibility& ax, SceneState& state, std::optional<QRectF> windowFrame)
+        : ax_(ax), state_(state), windowFrame_(windowFrame), browser_(state.browser()), start_(tick()) {}
+
+    void visit(const AXUIElementRef& element, bool inheritedWeb, int depth) {
+        if (isCancelled() || visits_ >= visitBudget || depth >= depthLimit || tick() - start_ >= timeBudget) return;
+        ++visits_;
+        std::optional<TimeoutScope> timeout;
+        if (depth > 0) timeout.emplace(ax_, element);
+
+        const QString role = str(element, QStringLiteral("AXRole"));
+        const bool web = inheritedWeb || role == QLatin1String("AXWebArea");
+
+        if (role == QLatin1String("AXWebArea") && state_.page.isEmpty()) {
+            const std::optional<AXValue> url = read(element, QStringLiteral("AXURL"));
+            if (url)
+                if (const QUrl* u = std::get_if<QUrl>(&*url)) state_.page = u->toString(QUrl::FullyEncoded);
+        }
+
+        if (recordedRoles().count(role) && (!browser_ || web)) {
+            if (!record(element, role, web, depth)) return;
+        }
+
+        std::vector<AXUIElementRef> children;
+        if (const std::optional<AXValue> list = read(element, QStringLiteral("AXChildren")))
+            if (const auto* refs = std::get_if<std::vector<AXUIElementRef>>(&*list)) children = *refs;
+        if (children.size() > childBudget) children.resize(childBudget);
+        if (browser_ && !web) {
+            std::vector<std::pair<bool, AXUIElementRef>> keyed;
+            keyed.reserve(children.size());
+            for (auto& child : children)
+                keyed.emplace_back(containerRoles().count(str(child, QStringLiteral("AXRole"))) > 0, child);
+            std::stable_partition(keyed.begin(), keyed.end(), [](const auto& k) { return k.first; });
+            for (size_t i = 0; i < keyed.size(); ++i) children[i] = std::move(keyed[i].second);
+        }
+        for (const AXUIElementRef& child : children) visit(child, web, depth + 1);
+    }
+
+private:
+    // Records one element of a recorded role; false when the element and its subtree are left out.
+    bool record(const AXUIElementRef& element, const QString& role, bool web, int depth) {
+        const QString subrole = str(element, QStringLiteral("AXSubrole"));
+        const QString title = str(element, QStringLiteral("AXTitle"));
+        const QString description = str(element, QStringLiteral("AXDescription"));
+        const QString placeholder = str(element, QStringLiteral("AXPlaceholderValue"));
+        const QString domID = str(element, QStringLiteral("AXDOMIdentifier"));
+        const QString identifier = str(element, QStringLiteral("AXIdentifier"));
+        const std::optional<QRectF> frame = bounds(element);
+        const bool visible = frame && !frame->isEmpty() && (!windowFrame_ || frame->intersects(*windowFrame_));
+
+        const NodeSensitivity verdict =
+            classifyNode(role, subrole, title, description, placeholder, domID, identifier, visible);
+        if (verdict.kind == NodeSensitivity::Kind::blockWindow) {
+            state_.sensitive = true;
+            state_.sensitiveReason = verdict.reason;
+            return false;
+        }
+        if (verdict.kind == NodeSensitivity::Kind::dropNode) return false;
+
+        const QString label = !title.isEmpty() ? title : !description.isEmpty() ? description : placeholder;
+        if (role == QLatin1String("AXStaticText") && label.isEmpty()) return true;
+
+        Node node;
+        node.ref = element;
+        node.role = role;
+        node.label = prefixCharacters(label, 64);
+        node.web = web;
+        node.focus = flag(element, QStringLiteral("AXFocused"), false);
+        node.rect = frame;
+        node.depth = depth;
+        node.domIdentifier = domID;
+        node.identifier = identifier;
+        node.title = title;
+        node.description = description;
+        node.placeholder = placeholder;
+        node.enabled = flag(element, QStringLiteral("AXEnabled"), true);
+        node.visible = visible;
+        state_.nodes.push_back(std::move(node));
+        return true;
+    }
+
+    Platform::Accessibility& ax_;
+    SceneState& state_;
+    const std::optional<QRectF> windowFrame_;
+    const bool browser_;
+    const double start_;
+    int visits_ = 0;
+};
+
+PerceptionEngine::PerceptionEngine() = default;
+
+// Dropping the observation detaches the observer from the main run loop.
+PerceptionEngine::~PerceptionEngine() = default;
+
+NodeSensitivity PerceptionEngine::classifyNode(const QString& role, const QString& subrole, const QString& title,
+                                               const QString& description, const QString& placeholder,
+                                               const QString& domID, const QString& identifier, bool visible) {
+    if (subrole.contains(QLatin1String("Secure"), Qt::CaseSensitive))
+        return visible ? NodeSensitivity::blockWindow(QStringLiteral("可见密码框 (") + role + QLatin1Char(')'))
+                       : NodeSensitivity::dropNode();
+    if (isTextInput(role)) {
+        for (const QString* text : {&title, &description, &placeholder, &domID, &identifier})
+            if (SafetyEngine::credentialField(*text))
+                return visible ? NodeSensitivity::blockWindow(QStringLiteral("凭据输入框 (") + role + QLatin1Char(')'))
+                               : NodeSensitivity::dropNode();
+    }
+    const QString& label = !title.isEmpty() ? title : !description.isEmpty() ? description : placeholder;
+    if (SafetyEngine::privateText(label)) return NodeSensitivity::dropNode();
+    return NodeSensitivity::allow();
+}
+
+SceneState PerceptionEngine::snapshot(bool tree) {
+    const Platform::Services& platform = Platform::services();
+    if (!platform.workspace) return SceneState();
+    const std::optional<Platform::RunningApplication> front = platform.workspace->frontmost();
+    if (!front) return SceneState();
+
+    SceneState state;
+    state.pid = front->pid;
+    state.bundle = front->bundle;
+    state.name = front->name;
+
+    Platform::Accessibility* ax = platform.accessibility;
+    if (!ax || !ax->trusted() || !Apps::isControllable(state.bundle)) return state;
+
+    const AXUIElementRef application = ax->application(state.pid);
+    TimeoutScope applicationTimeout(*ax, application);
+
+    if (state.pid != pid) {
+        observer.reset();
+        pid = state.pid;
+        observer = ax->observe(pid, application,
+                               {QStringLiteral("AXFocusedWindowChanged"), QStringLiteral("AXFocusedUIElementChanged")},
+                               [] { NotificationCenter::defaultCenter().post(axChanged); });
+    }
+
+    const std::optional<AXValue> focused = read(application, QStringLiteral("AXFocusedWindow"));
+    const AXUIElementRef* window = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
+    if (!window || !*window) return state;
+
+    state.window = *window;
+    TimeoutScope windowTimeout(*ax, *window);
+    const std::optional<QRectF> frame = bounds(*window);
+    const QString title = str(*window, QStringLiteral("AXTitle"));
+    if (!SafetyEngine::privateText(title)) state.title = prefixCharacters(title, 90);
+
+    if (tree) {
+        // Kept open for the whole walk so the backend can answer its reads from one bulk fetch.
+        const std::unique_ptr<Platform::SnapshotScope> prefetch = ax->beginSnapshot(*window);
+        Walk(*ax, state, frame).visit(*window, false, 0);
+    }
+    return state;
+}
