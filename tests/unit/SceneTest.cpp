@@ -114,6 +114,8 @@ TEST(Scene, LocateSpecialWordsNeverFallBackToNames) {
         {{{.role = "AXButton", .title = "输入框"}, {.role = "AXTextArea"}}, "输入框", "1"},
         {{{.role = "AXTextField", .title = "Name"}, {.role = "AXTextArea"}}, "输入框", ambiguous},
         {{{.role = "AXButton", .title = "OK"}, {.role = "AXButton", .title = "OK"}}, "OK", ambiguous},
+        {{{.role = "AXButton", .title = "OK", .enabled = false}, {.role = "AXButton", .title = "OK", .visible = false}},
+         "OK", "1"},  // enabled outweighs visible
         {{{.role = "AXButton", .title = "OK", .enabled = false, .visible = false},
           {.role = "AXButton", .title = "OK", .enabled = false}},
          "OK", "1"},
