@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/Accessibility.h"
+
+#include <QPoint>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace Platform::Linux {
+
+class AtSpiElement;
+class AtSpiPrefetch;
+
+// The accessibility interface on the AT-SPI bus (libatspi for live calls, bulk D-Bus fetches for
+// snapshots). Constructible on its own; never offers this process's own elements.
+class AtSpiAccessibility final : public Accessibility {
+public:
+    AtSpiAccessibility();
+    ~AtSpiAccessibility() override;
+    AtSpiAccessibility(const AtSpiAccessibility&) = delete;
+    AtSpiAccessibility& operator=(const AtSpiAccessibility&) = delete;
+
+    // The accessibility bus answered.
+    bool available() const;
+
+    bool trusted() override;
+    AXUIElementRef application(std::int32_t pid) override;
+    AXUIElementRef systemWide() override;
+    std::optional<AXValue> copy(const AXUIElementRef& element, const QString& attribute) override;
+    bool set(const AXUIElementRef& element, const QString& attribute, const AXValue& value) override;
+    std::optional<bool> settable(const AXUIElementRef& element, const QString& attribute) override;
+    bool perform(const AXUIElementRef& element, const QString& action) override;
+    AXUIElementRef elementAt(const AXUIElementRef& root, float x, float y) override;
+    void setTimeout(const AXUIElementRef& element, double seconds) override;
+    std::unique_ptr<AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,
+                                           const std::vector<QString>& notifications,
+                                           std::function<void()> changed) override;
+    std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window) override;
+
+    // The process that serves `element`; nullopt when it cannot be told.
+    std::optional<std::int32_t> processOf(const AXUIElementRef& element);
+
+    class Scope;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+
+    std::optional<AXValue> live(const AtSpiElement& element, const QString& attribute);
+    std::optional<std::optional<AXValue>> prefetched(const AtSpiPrefetch& prefetch, const AtSpiElement& element,
+                                                     const QString& attribute);
+    const AtSpiPrefetch* activePrefetch(const AtSpiElement& element) const;
+};
+
+}  // namespace Platform::Linux

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/Accessibility.h"
+#include "Platform/Linux/AtSpiGlib.h"
+#include "Platform/Linux/AtSpiPrefetch.h"
+
+#include <atspi/atspi.h>
+
+#include <QByteArray>
+
+#include <atomic>
+
+namespace Platform::Linux {
+
+// One accessible object, named by its application's bus name and its object path. An element that came
+// from a bulk fetch has no libatspi object yet; `ancestry` finds it again from the application's root
+// when a live call needs one.
+class AtSpiElement final : public ElementImpl {
+public:
+    enum class Kind { Object, SystemWide };
+
+    AtSpiElement() : kind(Kind::SystemWide) {}
+    AtSpiElement(QByteArray busName, QByteArray objectPath, AtSpiAncestry steps = nullptr)
+        : kind(Kind::Object), bus(std::move(busName)), path(std::move(objectPath)), ancestry(std::move(steps)) {}
+
+    bool same(const ElementImpl& other) const override {
+        const auto* element = dynamic_cast<const AtSpiElement*>(&other);
+        return element && element->kind == kind && element->bus == bus && element->path == path;
+    }
+
+    const Kind kind;
+    const QByteArray bus;
+    const QByteArray path;
+    const AtSpiAncestry ancestry;
+
+    // Guarded by the backend's libatspi lock.
+    mutable GRef<AtspiAccessible> live;
+    // Messaging timeout in milliseconds for calls on this element; 0 = the default.
+    mutable std::atomic<int> timeoutMs{0};
+};
+
+}  // namespace Platform::Linux

@@ -1,0 +1,96 @@
+#pragma once
+
+// One application's accessibility tree fetched in bulk over D-Bus: the application's Cache.GetItems in one
+// call, then children lists, extents and attributes for many elements at once, all in flight together.
+
+#include "Platform/Linux/AtSpiGlib.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Platform::Linux {
+
+// A way back to an element from its application's root: each step is a child's object path and its
+// index among its parent's children (-1 when unknown).
+struct AtSpiStep {
+    QByteArray path;
+    int index = -1;
+};
+using AtSpiAncestry = std::shared_ptr<const std::vector<AtSpiStep>>;
+
+enum AtSpiInterface : std::uint32_t {
+    InterfaceAction = 1u << 0,
+    InterfaceComponent = 1u << 1,
+    InterfaceText = 1u << 2,
+    InterfaceEditableText = 1u << 3,
+    InterfaceDocument = 1u << 4,
+};
+
+struct AtSpiItem {
+    QByteArray path;
+    QByteArray parent;
+    int index = -1;
+    int childCount = -1;
+    int role = 0;
+    std::uint64_t states = 0;
+    std::uint32_t interfaces = 0;
+    QString name;
+    QString description;
+
+    bool childrenKnown = false;
+    std::vector<QByteArray> children;
+
+    // Fetched for the elements the walk records.
+    bool extras = false;
+    std::optional<QRect> extents;
+    QHash<QString, QString> attributes;
+    QString accessibleId;
+    std::optional<QString> url;
+};
+
+std::uint32_t interfaceBits(const std::vector<QString>& names);
+std::uint64_t stateBits(std::uint32_t low, std::uint32_t high);
+// Screen extents as a frame, or nothing for the placeholder GTK 3 gives hidden widgets.
+std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoint offset);
+
+// Opens a connection to the accessibility bus; nullptr when none is reachable.
+GRef<GDBusConnection> connectAccessibilityBus();
+
+// Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails.
+std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name,
+                                                                    int timeoutMs);
+
+class AtSpiPrefetch {
+public:
+    struct Limits {
+        int timeoutMs = 3000;
+        int maxNodes = 4000;
+        int maxDepth = 36;
+        int maxChildren = 650;
+    };
+
+    // `offset` is added to every extent (GTK 4 reports them relative to the window).
+    static std::unique_ptr<AtSpiPrefetch> fetch(GDBusConnection* bus, const QByteArray& name,
+                                                const QByteArray& window, QPoint offset, const Limits& limits);
+
+    const QByteArray& bus() const { return bus_; }
+    const AtSpiItem* find(const QByteArray& path) const;
+    // The steps from the application root down to `path`; nullptr when the path is outside the fetch.
+    AtSpiAncestry ancestry(const QByteArray& path) const;
+    std::size_t size() const { return items_.size(); }
+
+private:
+    QByteArray bus_;
+    QHash<QByteArray, AtSpiItem> items_;
+    mutable QHash<QByteArray, AtSpiAncestry> ancestries_;
+};
+
+}  // namespace Platform::Linux
