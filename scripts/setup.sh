@@ -12,7 +12,7 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox dbus dbus-x11 x11-utils xdotool libglib2.0-bin
-  gnome-calculator mousepad
+  gnome-calculator mousepad zenity
 )
 
 missing=()

@@ -252,8 +252,6 @@ struct AtSpiAccessibility::State {
         if (!owned) return nullptr;
         const QByteArray bus = busOf(accessible);
         if (bus.isEmpty()) return nullptr;
-        // Interfaces never change; everything else is read live so that it cannot go stale.
-        atspi_accessible_set_cache_mask(accessible, ATSPI_CACHE_INTERFACES);
         auto element = std::make_shared<AtSpiElement>(bus, pathOf(accessible), std::move(steps));
         element->live = std::move(owned);
         return element;
@@ -302,7 +300,6 @@ struct AtSpiAccessibility::State {
             }
             if (pathOf(current.get()) != element.path) return nullptr;
         }
-        atspi_accessible_set_cache_mask(current.get(), ATSPI_CACHE_INTERFACES);
         element.live = std::move(current);
         return element.live.get();
     }
