@@ -58,51 +58,37 @@ QImage decode(const QString& url) {
 
 }  // namespace
 
-TEST(LocalOCR, SensitiveUngrantedOrFramelessWindowsAreNeverCaptured) {
+TEST(LocalOCR, RefusedOrChangedWindowsAreNeverCaptured) {
     struct Case {
         const char* what;
+        QString message;
         std::function<void(World&)> apply;
     } cases[] = {
-        {"sensitive", [](World& w) { w.scene.sensitive = true; }},
-        {"no grant", [](World& w) { w.desk.screenRecording = false; }},
-        {"no window", [](World& w) { w.scene.window.reset(); }},
-        {"no frame", [](World& w) { w.window->attributes.erase("AXSize"); }},
-        {"gone", [](World& w) { w.window->vanish(); }},
-        {"infinite", [](World& w) { w.window->attributes["AXSize"] = QSizeF(std::numeric_limits<double>::infinity(), 1); }},
-        {"huge", [](World& w) { w.window->attributes["AXSize"] = QSizeF(1e12, 600); }},
-    };
-    for (const Case& c : cases) {
-        World w;
-        c.apply(w);
-        EXPECT_EQ(w.capture(), refused) << c.what;
-        EXPECT_EQ(LocalOCR::captureWindowJPEG(w.scene), std::nullopt) << c.what;
-        EXPECT_TRUE(w.desk.captureSizes.empty()) << c.what;
-        EXPECT_TRUE(w.recognizer.seen().empty()) << c.what;
-    }
-    World empty(QRectF(0, 0, 0, 600));
-    EXPECT_EQ(LocalOCR::captureWindowJPEG(empty.scene), std::nullopt);
-    EXPECT_TRUE(empty.desk.captureSizes.empty());
-}
-
-TEST(LocalOCR, AWindowThatNoLongerMatchesIsNotCaptured) {
-    struct Case {
-        const char* what;
-        std::function<void(World&)> apply;
-    } cases[] = {
+        {"sensitive", refused, [](World& w) { w.scene.sensitive = true; }},
+        {"no grant", refused, [](World& w) { w.desk.screenRecording = false; }},
+        {"no window", refused, [](World& w) { w.scene.window.reset(); }},
+        {"no frame", refused, [](World& w) { w.window->attributes.erase("AXSize"); }},
+        {"gone", refused, [](World& w) { w.window->vanish(); }},
+        {"infinite", refused,
+         [](World& w) { w.window->attributes["AXSize"] = QSizeF(std::numeric_limits<double>::infinity(), 1); }},
+        {"huge", refused, [](World& w) { w.window->attributes["AXSize"] = QSizeF(1e12, 600); }},
         // The accessibility frame one point off the window server's.
-        {"moved", [](World& w) {
+        {"moved", changed,
+         [](World& w) {
              auto stale = element("AXWindow");
              stale->setFrame(QRectF(101, 50, 800, 600));
              w.window->add(stale);
              w.scene.window = stale->ref();
          }},
-        {"other app in front", [](World& w) {
+        {"other app in front", changed,
+         [](World& w) {
              w.desk.addApp(20, "org.example.Notes", "Notes");
              w.desk.setFrontmost(20);
          }},
-        {"nothing in front", [](World& w) { w.desk.setFrontmost(0); }},
-        {"other process", [](World& w) { w.scene.pid = 11; }},
-        {"ownerless window", [](World& w) {
+        {"nothing in front", changed, [](World& w) { w.desk.setFrontmost(0); }},
+        {"other process", changed, [](World& w) { w.scene.pid = 11; }},
+        {"ownerless window", changed,
+         [](World& w) {
              auto overlay = element("AXWindow");
              overlay->setFrame(QRectF(0, 0, 300, 300));
              w.window->add(overlay);
@@ -113,10 +99,14 @@ TEST(LocalOCR, AWindowThatNoLongerMatchesIsNotCaptured) {
     for (const Case& c : cases) {
         World w;
         c.apply(w);
-        EXPECT_EQ(w.capture(), changed) << c.what;
+        EXPECT_EQ(w.capture(), c.message) << c.what;
         EXPECT_EQ(LocalOCR::captureWindowJPEG(w.scene), std::nullopt) << c.what;
         EXPECT_TRUE(w.desk.captureSizes.empty()) << c.what;
+        EXPECT_TRUE(w.recognizer.seen().empty()) << c.what;
     }
+    World empty(QRectF(0, 0, 0, 600));
+    EXPECT_EQ(LocalOCR::captureWindowJPEG(empty.scene), std::nullopt);
+    EXPECT_TRUE(empty.desk.captureSizes.empty());
 }
 
 TEST(LocalOCR, PlatformErrorsPassThroughCaptureAndGiveNoJPEG) {
