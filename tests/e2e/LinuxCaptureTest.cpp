@@ -1,0 +1,171 @@
+#include "LinuxSession.h"
+
+#include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/X11Capture.h"
+#include "Platform/Linux/X11Screens.h"
+#include "Platform/Linux/X11Workspace.h"
+
+#include <set>
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace Platform;
+using namespace Platform::Linux;
+
+namespace {
+
+class LinuxCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        e2e::qtApp();
+        screens = std::make_unique<X11Screens>(openDisplay());
+        capture = std::make_unique<X11Capture>(openDisplay(), [this] { return screens->origin(); });
+    }
+
+    // A plain window of one colour, mapped and drawn.
+    std::unique_ptr<QWidget> paintedWindow(QColor colour, QRect geometry) {
+        auto widget = std::make_unique<QWidget>();
+        widget->setAutoFillBackground(true);
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, colour);
+        widget->setPalette(palette);
+        widget->setGeometry(geometry);
+        widget->show();
+        EXPECT_TRUE(e2e::waitFor([&] { return own(*widget).has_value(); }));
+        // One more round for the first paint to reach the server.
+        e2e::waitFor([] { return false; }, 150);
+        return widget;
+    }
+
+    std::optional<WindowInfo> own(const QWidget& widget) {
+        for (const WindowInfo& window : capture->onScreenWindows())
+            if (window.id == widget.winId()) return window;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<X11Screens> screens;
+    std::unique_ptr<X11Capture> capture;
+};
+
+TEST_F(LinuxCapture, ScreensAndPointerUseGlobalPoints) {
+    const auto all = screens->screens();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().frame, QRectF(0, 0, 1920, 1080));
+    EXPECT_TRUE(all.front().frame.contains(all.front().visibleFrame));
+    EXPECT_FALSE(all.front().visibleFrame.isEmpty());
+    EXPECT_EQ(screens->mainBounds(), QRectF(0, 0, 1920, 1080));
+    EXPECT_TRUE(screens->pointer().has_value());
+}
+
+TEST_F(LinuxCapture, ListsOwnWindowFrontmostWithPidAndFrame) {
+    auto back = paintedWindow(Qt::blue, QRect(100, 100, 300, 200));
+    auto front = paintedWindow(Qt::red, QRect(200, 150, 320, 240));
+    front->raise();
+    front->activateWindow();
+    ASSERT_TRUE(e2e::waitFor([&] {
+        const auto windows = capture->onScreenWindows();
+        return !windows.empty() && windows.front().id == front->winId();
+    }));
+    const auto windows = capture->onScreenWindows();
+    const auto frontInfo = own(*front), backInfo = own(*back);
+    ASSERT_TRUE(frontInfo && backInfo);
+    EXPECT_EQ(frontInfo->ownerPid, ::getpid());
+    EXPECT_EQ(frontInfo->frame, QRectF(front->geometry()));
+    EXPECT_EQ(backInfo->frame, QRectF(back->geometry()));
+    const auto position = [&](std::uint64_t id) {
+        return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; }) - windows.begin();
+    };
+    EXPECT_LT(position(front->winId()), position(back->winId()));
+
+    back->hide();
+    ASSERT_TRUE(e2e::waitFor([&] { return !own(*back); }));
+}
+
+TEST_F(LinuxCapture, CapturesTheWindowsPixelsAtTheRequestedSize) {
+    auto window = paintedWindow(QColor(255, 0, 0), QRect(300, 200, 400, 300));
+    const auto info = own(*window);
+    ASSERT_TRUE(info);
+
+    QElapsedTimer timer;
+    timer.start();
+    const QImage full = capture->capture(*info, QSize(400, 300));
+    std::cout << "[measure] capture 400x300: " << timer.nsecsElapsed() / 1000 << " us\n";
+    ASSERT_EQ(full.size(), QSize(400, 300));
+    // Red stays red: the channel order of the server's pixels is read correctly.
+    EXPECT_EQ(full.pixel(200, 150), qRgb(255, 0, 0));
+    EXPECT_EQ(full.pixel(5, 5), qRgb(255, 0, 0));
+
+    const QImage half = capture->capture(*info, QSize(200, 150));
+    EXPECT_EQ(half.size(), QSize(200, 150));
+    EXPECT_EQ(half.pixel(100, 75), qRgb(255, 0, 0));
+}
+
+TEST_F(LinuxCapture, APartOutsideTheScreenComesBackBlack) {
+    auto window = paintedWindow(QColor(0, 255, 0), QRect(1820, 900, 200, 100));
+    const auto info = own(*window);
+    ASSERT_TRUE(info);
+    if (info->frame.right() < 1920) GTEST_SKIP() << "the window manager kept the window on screen";
+    const QImage image = capture->capture(*info, info->frame.size().toSize());
+    const int inside = int(1920 - info->frame.x()) - 1;
+    EXPECT_EQ(image.pixel(inside - 10, 50), qRgb(0, 255, 0));
+    EXPECT_EQ(image.pixel(image.width() - 1, 50), qRgb(0, 0, 0));
+}
+
+TEST_F(LinuxCapture, CapturesTheCalculatorWindow) {
+    DesktopDirectory directory;
+    X11Workspace workspace(openDisplay(), directory);
+    const auto location = workspace.urlForApplication(u"org.gnome.Calculator"_qs);
+    ASSERT_TRUE(location);
+    const RunningApplication calculator = workspace.openApplication(*location);
+    e2e::Started started(calculator.pid);
+    std::optional<WindowInfo> info;
+    ASSERT_TRUE(e2e::waitFor([&] {
+        for (const WindowInfo& window : capture->onScreenWindows())
+            if (window.ownerPid == calculator.pid) info = window;
+        return info.has_value();
+    }));
+    EXPECT_GT(info->frame.width(), 100);
+    EXPECT_GT(info->frame.height(), 100);
+    const QSize size = info->frame.size().toSize();
+    // Buttons, labels and background: far more than one or two colours, once the first frame is drawn.
+    auto colours = [](const QImage& image) {
+        std::set<QRgb> seen;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
+        return seen.size();
+    };
+    QImage image;
+    qint64 micros = 0;
+    EXPECT_TRUE(e2e::waitFor([&] {
+        QElapsedTimer timer;
+        timer.start();
+        image = capture->capture(*info, size);
+        micros = timer.nsecsElapsed() / 1000;
+        return colours(image) > 10;
+    }));
+    std::cout << "[measure] capture of the calculator (" << size.width() << "x" << size.height() << "): " << micros
+              << " us\n";
+    EXPECT_EQ(image.size(), size);
+    EXPECT_EQ(capture->capture(*info, size / 2).size(), size / 2);
+}
+
+TEST_F(LinuxCapture, AVanishedWindowIsAnError) {
+    auto window = paintedWindow(Qt::white, QRect(100, 100, 100, 100));
+    const auto info = own(*window);
+    ASSERT_TRUE(info);
+    window.reset();
+    EXPECT_TRUE(e2e::waitFor([&] {
+        const auto windows = capture->onScreenWindows();
+        return std::none_of(windows.begin(), windows.end(), [&](const auto& w) { return w.id == info->id; });
+    }));
+    EXPECT_THROW(capture->capture(*info, QSize(100, 100)), Platform::Error);
+    EXPECT_THROW(capture->capture(WindowInfo{0x7fffffff, {}, {}}, QSize(10, 10)), Platform::Error);
+    EXPECT_THROW(capture->capture(*info, QSize()), Platform::Error);
+}
+
+}  // namespace
