@@ -1,0 +1,279 @@
+#include "LinuxSession.h"
+
+#include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/X11HotKeys.h"
+#include "Platform/Linux/X11Input.h"
+#include "Platform/Linux/X11InputWatch.h"
+#include "Platform/Linux/X11Screens.h"
+#include "Platform/Linux/X11Workspace.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace Platform;
+using namespace Platform::Linux;
+
+namespace {
+
+constexpr std::int64_t tag = 0x5461677465737421;
+
+InputEvent key(EventType type, std::uint16_t code, std::uint64_t flags = 0) {
+    InputEvent event;
+    event.type = type;
+    event.keyCode = code;
+    event.flags = flags;
+    return event;
+}
+
+InputEvent pointerEvent(EventType type, QPointF location) {
+    InputEvent event;
+    event.type = type;
+    event.location = location;
+    return event;
+}
+
+std::vector<unsigned int> keysDown(Display* display) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::vector<unsigned int> down;
+    for (unsigned int code = 0; code < 256; ++code)
+        if ((keys[code / 8] >> (code % 8)) & 1) down.push_back(code);
+    return down;
+}
+
+std::vector<KeySym> keymap(Display* display) {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(display, &low, &high);
+    KeySym* syms = XGetKeyboardMapping(display, KeyCode(low), high - low + 1, &per);
+    std::vector<KeySym> out(syms, syms + (high - low + 1) * per);
+    XFree(syms);
+    return out;
+}
+
+class LinuxInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        e2e::qtApp();
+        screens = std::make_unique<X11Screens>(openDisplay());
+        auto origin = [this] { return screens->origin(); };
+        input = std::make_unique<X11Input>(openDisplay(), origin);
+        watch = std::make_unique<X11InputWatch>(origin);
+        watch->setOwnEventTag(tag);
+        x = std::make_unique<X11Connection>(openDisplay());
+        ASSERT_TRUE(input->available());
+    }
+
+    void press(std::uint16_t code, std::uint64_t flags = 0) {
+        input->postSystemWide(key(EventType::keyDown, code, flags));
+        input->postSystemWide(key(EventType::keyUp, code));
+    }
+
+    // Collects what the watch reports until `done` holds for the events so far.
+    bool collect(const std::function<bool(const std::vector<InputEvent>&)>& done) {
+        return e2e::waitFor([&] { return done(events); }, 3000);
+    }
+
+    std::unique_ptr<X11Screens> screens;
+    std::unique_ptr<X11Input> input;
+    std::unique_ptr<X11InputWatch> watch;
+    std::unique_ptr<X11Connection> x;
+    std::vector<InputEvent> events;
+};
+
+TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
+    DesktopDirectory directory;
+    X11Workspace workspace(openDisplay(), directory);
+    const auto location = workspace.urlForApplication(u"org.xfce.mousepad"_qs);
+    ASSERT_TRUE(location);
+    const RunningApplication editor = workspace.openApplication(*location);
+    e2e::Started started(editor.pid);
+    ASSERT_TRUE(e2e::waitFor([&] {
+        const auto front = workspace.frontmost();
+        return front && front->pid == editor.pid;
+    }));
+    e2e::waitFor([] { return false; }, 300);  // the text view takes focus once mapped
+    const auto before = keymap(x->display());
+
+    const QString ascii = u"Hello, World! ~`@#$%^&*()_+{}|:\"<>? 0-9=[]\\;',./"_qs;
+    const QString chinese = u"你好，世界。中文输入测试：汉字逐个键入！"_qs;
+    const QString latin = u"café ß"_qs;
+    QString typed;
+    for (const QString& text : {ascii, chinese, latin}) {
+        InputEvent down = key(EventType::keyDown, 0), up = key(EventType::keyUp, 0);
+        down.unicode = up.unicode = text;
+        QElapsedTimer timer;
+        timer.start();
+        input->postToProcess(down, editor.pid);
+        input->postToProcess(up, editor.pid);
+        std::cout << "[measure] typing " << text.size() << " characters: "
+                  << double(timer.nsecsElapsed()) / 1e6 / double(text.size()) << " ms per character\n";
+        typed += text;
+    }
+    // The spare keycode is back to no symbol.
+    EXPECT_EQ(keymap(x->display()), before);
+
+    // Command+A, Command+C: Command is Control here.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    press(0, EventFlags::command);
+    press(8, EventFlags::command);
+    EXPECT_TRUE(e2e::waitFor([&] { return clipboard->text() == typed; }))
+        << clipboard->text().toStdString() << "\nexpected\n" << typed.toStdString();
+    EXPECT_TRUE(keysDown(x->display()).empty());
+}
+
+TEST_F(LinuxInput, AKeyHeldWithCommandIsReleasedWithItsPlainRelease) {
+    const unsigned int control = XKeysymToKeycode(x->display(), XK_Control_L);
+    const unsigned int a = XKeysymToKeycode(x->display(), XK_a);
+    input->postSystemWide(key(EventType::keyDown, 0, EventFlags::command));
+    EXPECT_EQ(keysDown(x->display()), (std::vector<unsigned int>{std::min(control, a), std::max(control, a)}));
+    // The ledger's stored release carries no modifiers.
+    input->postSystemWide(key(EventType::keyUp, 0));
+    EXPECT_TRUE(keysDown(x->display()).empty());
+
+    input->postSystemWide(key(EventType::keyDown, 56));  // Shift alone
+    EXPECT_EQ(keysDown(x->display()), std::vector<unsigned int>{XKeysymToKeycode(x->display(), XK_Shift_L)});
+    input->postSystemWide(key(EventType::keyUp, 56));
+    EXPECT_TRUE(keysDown(x->display()).empty());
+}
+
+TEST_F(LinuxInput, PointerMovesToGlobalPoints) {
+    input->postSystemWide(pointerEvent(EventType::mouseMoved, QPointF(321, 654)));
+    EXPECT_EQ(screens->pointer(), QPointF(321, 654));
+    input->postSystemWide(pointerEvent(EventType::leftMouseDown, QPointF(10, 20)));
+    input->postSystemWide(pointerEvent(EventType::leftMouseUp, QPointF(10, 20)));
+    EXPECT_EQ(screens->pointer(), QPointF(10, 20));
+}
+
+TEST_F(LinuxInput, WatchMarksPostedEscapeAsOwn) {
+    ASSERT_TRUE(watch->install([&](const InputEvent& e) { events.push_back(e); }));
+    EXPECT_TRUE(watch->enabled());
+    press(53);
+    press(53);
+    ASSERT_TRUE(collect([](const auto& seen) { return seen.size() >= 2; }));
+    e2e::waitFor([] { return false; }, 100);  // nothing else may follow
+    ASSERT_EQ(events.size(), 2u);  // key releases are not reported
+    for (const InputEvent& e : events) {
+        EXPECT_EQ(e.type, EventType::keyDown);
+        EXPECT_EQ(e.keyCode, 53);
+        EXPECT_EQ(e.userData, tag);
+        EXPECT_FALSE(e.autorepeat);
+    }
+}
+
+TEST_F(LinuxInput, WatchReportsModifiersPointerButtonsAndWheel) {
+    ASSERT_TRUE(watch->install([&](const InputEvent& e) { events.push_back(e); }));
+    input->postSystemWide(key(EventType::keyDown, 56));
+    ASSERT_TRUE(collect([](const auto& seen) { return !seen.empty(); }));
+    EXPECT_EQ(events.back().type, EventType::flagsChanged);
+    EXPECT_EQ(events.back().flags & EventFlags::modifierMask, EventFlags::shift);
+    EXPECT_EQ(watch->modifierState(), EventFlags::shift);
+    input->postSystemWide(key(EventType::keyUp, 56));
+    ASSERT_TRUE(collect([](const auto& seen) { return seen.size() >= 2; }));
+    EXPECT_EQ(events.back().type, EventType::flagsChanged);
+    EXPECT_EQ(events.back().flags & EventFlags::modifierMask, 0u);
+    EXPECT_EQ(watch->modifierState(), 0u);
+
+    // One at a time: the watch reads the pointer's location when an event arrives.
+    events.clear();
+    auto count = [](const std::vector<InputEvent>& seen, EventType type) {
+        return std::count_if(seen.begin(), seen.end(), [&](const InputEvent& e) { return e.type == type; });
+    };
+    auto postAndSee = [&](const InputEvent& event, EventType seen) {
+        const auto before = count(events, seen);
+        input->postSystemWide(event);
+        EXPECT_TRUE(collect([&](const auto& all) { return count(all, seen) > before; })) << int(seen);
+    };
+    postAndSee(pointerEvent(EventType::mouseMoved, QPointF(400, 300)), EventType::mouseMoved);
+    postAndSee(pointerEvent(EventType::leftMouseDown, QPointF(400, 300)), EventType::leftMouseDown);
+    postAndSee(pointerEvent(EventType::leftMouseDragged, QPointF(450, 320)), EventType::leftMouseDragged);
+    input->postSystemWide(pointerEvent(EventType::leftMouseUp, QPointF(450, 320)));
+    InputEvent wheel = pointerEvent(EventType::scrollWheel, {});
+    wheel.scrollLines = 2;
+    input->postSystemWide(wheel);
+    wheel.scrollLines = -1;
+    input->postSystemWide(wheel);
+    ASSERT_TRUE(collect([&](const auto& seen) { return count(seen, EventType::scrollWheel) == 3; }));
+    for (const InputEvent& e : events) EXPECT_EQ(e.userData, tag);
+
+    const auto moved = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.type == EventType::mouseMoved; });
+    ASSERT_NE(moved, events.end());
+    EXPECT_EQ(moved->location, QPointF(400, 300));
+    const auto down = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.type == EventType::leftMouseDown; });
+    ASSERT_NE(down, events.end());
+    EXPECT_EQ(down->button, 0);
+    EXPECT_EQ(down->location, QPointF(400, 300));
+    const auto dragged = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.type == EventType::leftMouseDragged; });
+    ASSERT_NE(dragged, events.end());
+    EXPECT_EQ(dragged->location, QPointF(450, 320));
+    EXPECT_EQ(count(events, EventType::leftMouseUp), 0);
+    std::vector<std::int32_t> lines;
+    for (const InputEvent& e : events)
+        if (e.type == EventType::scrollWheel) lines.push_back(e.scrollLines);
+    EXPECT_EQ(lines, (std::vector<std::int32_t>{1, 1, -1}));
+}
+
+TEST_F(LinuxInput, AWatchRemovedByItsHandlerStopsReporting) {
+    int calls = 0;
+    ASSERT_TRUE(watch->install([&](const InputEvent&) {
+        ++calls;
+        watch->remove();
+    }));
+    press(53);
+    press(53);
+    press(53);
+    ASSERT_TRUE(e2e::waitFor([&] { return calls > 0; }));
+    e2e::waitFor([] { return false; }, 100);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(watch->enabled());
+}
+
+TEST_F(LinuxInput, HotKeysFireAndATakenCombinationIsRefused) {
+    X11HotKeys keys, other;
+    std::vector<std::uint32_t> pressed;
+    EXPECT_FALSE(keys.add(2, 49, EventFlags::control));  // no handler yet
+    ASSERT_TRUE(keys.install([&](std::uint32_t id) { pressed.push_back(id); }));
+    ASSERT_TRUE(other.install([](std::uint32_t) {}));
+    ASSERT_TRUE(keys.add(1, 53, EventFlags::shift | EventFlags::command));
+    ASSERT_TRUE(keys.add(2, 49, EventFlags::control));
+    // Held by another client: the grab fails with BadAccess, and the process goes on.
+    EXPECT_FALSE(other.add(7, 49, EventFlags::control));
+    EXPECT_FALSE(other.add(8, 53, EventFlags::shift | EventFlags::command));
+    EXPECT_TRUE(other.add(9, 49, EventFlags::shift));
+
+    press(49, EventFlags::control);
+    ASSERT_TRUE(e2e::waitFor([&] { return pressed == std::vector<std::uint32_t>{2}; }));
+
+    // Command is Super for hot keys, which posted input never presses: press it through XTest directly.
+    Display* d = x->display();
+    auto fake = [d](KeySym keysym, bool down) { XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, CurrentTime); };
+    fake(XK_Super_L, true);
+    fake(XK_Shift_L, true);
+    fake(XK_Escape, true);
+    fake(XK_Escape, false);
+    fake(XK_Shift_L, false);
+    fake(XK_Super_L, false);
+    XSync(d, False);
+    ASSERT_TRUE(e2e::waitFor([&] { return pressed == std::vector<std::uint32_t>{2, 1}; }));
+
+    // Num Lock on does not hide the combination.
+    fake(XK_Num_Lock, true);
+    fake(XK_Num_Lock, false);
+    XSync(d, False);
+    press(49, EventFlags::control);
+    EXPECT_TRUE(e2e::waitFor([&] { return pressed == std::vector<std::uint32_t>{2, 1, 2}; }));
+    fake(XK_Num_Lock, true);
+    fake(XK_Num_Lock, false);
+    XSync(d, False);
+}
+
+}  // namespace
