@@ -1,0 +1,52 @@
+#include "Platform/Linux/LinuxDesktop.h"
+
+#include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/SecretKeychain.h"
+#include "Platform/Linux/X11Capture.h"
+#include "Platform/Linux/X11HotKeys.h"
+#include "Platform/Linux/X11Input.h"
+#include "Platform/Linux/X11InputWatch.h"
+#include "Platform/Linux/X11Screens.h"
+#include "Platform/Linux/X11Workspace.h"
+
+namespace Platform::Linux {
+
+LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag) : directory_(std::make_unique<DesktopDirectory>()) {
+    DisplayHandle screens = openDisplay(), workspace = openDisplay(), capture = openDisplay(),
+                  input = openDisplay();
+    if (!screens || !workspace || !capture || !input) return;
+    screens_ = std::make_unique<X11Screens>(std::move(screens));
+    auto origin = [screens = screens_.get()] { return screens->origin(); };
+    workspace_ = std::make_unique<X11Workspace>(std::move(workspace), *directory_);
+    capture_ = std::make_unique<X11Capture>(std::move(capture), origin);
+    input_ = std::make_unique<X11Input>(std::move(input), origin);
+    watch_ = std::make_unique<X11InputWatch>(origin);
+    watch_->setOwnEventTag(ownEventTag);
+    hotKeys_ = std::make_unique<X11HotKeys>();
+    keychain_ = std::make_unique<SecretKeychain>();
+    available_ = true;
+}
+
+LinuxDesktop::~LinuxDesktop() = default;
+
+Services LinuxDesktop::services() const {
+    Services s;
+    if (!available_) return s;
+    s.workspace = workspace_.get();
+    s.directory = directory_.get();
+    s.input = input_.get();
+    s.watch = watch_.get();
+    s.screens = screens_.get();
+    s.capture = capture_.get();
+    s.keychain = keychain_.get();
+    s.profile = ProfileKind::Linux;
+    return s;
+}
+
+void LinuxDesktop::install() {
+    if (available_ && !installed_) installed_ = std::make_unique<ScopedServices>(services());
+}
+
+HotKeys* LinuxDesktop::hotKeys() const { return hotKeys_.get(); }
+
+}  // namespace Platform::Linux

@@ -1,0 +1,58 @@
+#pragma once
+
+// The Linux desktop backend as one object: it opens the X11 services, the desktop entries and the Secret
+// Service keychain, and installs them as the platform services with the Linux profile. Without an X
+// display (a Wayland-only or headless session) it is unavailable and installs nothing.
+
+#include "Platform/Services.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Platform {
+class HotKeys;
+}
+
+namespace Platform::Linux {
+
+class DesktopDirectory;
+class SecretKeychain;
+class X11Capture;
+class X11HotKeys;
+class X11Input;
+class X11InputWatch;
+class X11Screens;
+class X11Workspace;
+
+class LinuxDesktop {
+public:
+    // `ownEventTag`: the marker the core posts its events with, which the input watch reports own events with.
+    explicit LinuxDesktop(std::int64_t ownEventTag);
+    ~LinuxDesktop();
+    LinuxDesktop(const LinuxDesktop&) = delete;
+    LinuxDesktop& operator=(const LinuxDesktop&) = delete;
+
+    bool available() const { return available_; }
+
+    // The services this backend offers; all null (and the macOS profile) when unavailable.
+    Services services() const;
+    // Installs services() and keeps them installed until the desktop is destroyed.
+    void install();
+
+    HotKeys* hotKeys() const;
+    DesktopDirectory& directory() const { return *directory_; }
+
+private:
+    bool available_ = false;
+    std::unique_ptr<DesktopDirectory> directory_;
+    std::unique_ptr<X11Screens> screens_;
+    std::unique_ptr<X11Workspace> workspace_;
+    std::unique_ptr<X11Capture> capture_;
+    std::unique_ptr<X11Input> input_;
+    std::unique_ptr<X11InputWatch> watch_;
+    std::unique_ptr<X11HotKeys> hotKeys_;
+    std::unique_ptr<SecretKeychain> keychain_;
+    std::unique_ptr<ScopedServices> installed_;
+};
+
+}  // namespace Platform::Linux
