@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QProcess>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -94,8 +95,11 @@ TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
     X11Workspace workspace(openDisplay(), directory);
     const auto location = workspace.urlForApplication(u"org.xfce.mousepad"_qs);
     ASSERT_TRUE(location);
+    // The typed document is never saved: the editor is killed and must not restore it in a later test.
+    QProcess::execute(u"gsettings"_qs, {u"set"_qs, u"org.xfce.mousepad.preferences.file"_qs, u"session-restore"_qs,
+                                        u"never"_qs});
     const RunningApplication editor = workspace.openApplication(*location);
-    e2e::Started started(editor.pid);
+    e2e::Started started(editor.pid, SIGKILL);
     ASSERT_TRUE(e2e::waitFor([&] {
         const auto front = workspace.frontmost();
         return front && front->pid == editor.pid;

@@ -55,10 +55,10 @@ inline bool gone(std::int32_t pid) {
 // application still running would take the next test's launch.
 class Started {
 public:
-    explicit Started(std::int32_t pid = 0) : pid_(pid) {}
+    explicit Started(std::int32_t pid = 0, int signal = SIGTERM) : pid_(pid), signal_(signal) {}
     ~Started() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal_);
         if (!waitFor([this] { return gone(pid_); }, 3000)) ::kill(pid_, SIGKILL);
         // ... and for the window manager to drop its windows.
         auto display = Platform::Linux::openDisplay();
@@ -75,6 +75,7 @@ public:
 
 private:
     std::int32_t pid_;
+    int signal_;
 };
 
 // Skips the test when there is no X display (run it through scripts/desktop-session.sh).

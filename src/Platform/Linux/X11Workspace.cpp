@@ -16,11 +16,6 @@ namespace Platform::Linux {
 
 namespace {
 
-QString programName(const QString& exec) {
-    const auto args = DesktopEntries::arguments(exec);
-    return args ? QFileInfo(args->front()).fileName() : QString();
-}
-
 // A zombie has ended although kill() still finds it.
 bool zombie(std::int32_t pid) {
     QFile stat(u"/proc/%1/stat"_qs.arg(pid));
@@ -68,11 +63,29 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
     }
     if (!entry && !gtkId && !klass.isEmpty())
         entry = found([&](const DesktopEntry& e) { return e.startupWMClass == klass; });
+    // By id: the whole id, then its last part ("mousepad" for org.xfce.mousepad).
+    if (!entry && !gtkId)
+        entry = found([&](const DesktopEntry& e) { return same(e.id, klass) || same(e.id, instance); });
     if (!entry && !gtkId) {
         entry = found([&](const DesktopEntry& e) {
-            const QString program = programName(e.exec);
-            return same(e.id, klass) || same(e.id, instance) || same(program, instance) || same(program, klass);
+            const QString last = e.id.section(u'.', -1);
+            return same(last, klass) || same(last, instance);
         });
+    }
+    // By program: an entry that runs it with no arguments of its own beats one that adds some
+    // (mousepad over "mousepad --preferences").
+    if (!entry && !gtkId) {
+        qsizetype fewest = 0;
+        for (const DesktopEntry& e : entries) {
+            const auto args = DesktopEntries::arguments(e.exec);
+            if (!args) continue;
+            const QString program = QFileInfo(args->front()).fileName();
+            if (!same(program, instance) && !same(program, klass)) continue;
+            if (!entry || args->size() < fewest) {
+                entry = &e;
+                fewest = args->size();
+            }
+        }
     }
     if (!entry && !gtkId) {
         const QString exe = QFileInfo(u"/proc/%1/exe"_qs.arg(pid)).symLinkTarget();
