@@ -8,8 +8,10 @@
 
 #include <QPointF>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
+#include <functional>
 
 class PerceptionEngine;
 
@@ -39,7 +41,7 @@ public:
     void front(const SceneState& state) const;
 
     // The host of `current` is the host of `target` or one of its sub-domains, "www." aside.
-    static bool urlMatchesNavigation(const QString& target, const QString& current);
+    static bool urlMatchesNavigation(const QUrl& target, const QString& current);
 
     // The posting building blocks of the branches.
     // A left click at `point`, only on the expected element, one inside it, or (with no expected node) an
@@ -55,6 +57,9 @@ public:
     FocusManager focus;
 
 private:
+    // The verification poll: true once `seen()` holds, false when `seconds` have passed after a pass.
+    static bool within(double seconds, const std::function<bool()>& seen);
+
     QString application(const Call& call, bool launch);
     QString verifyState(const Call& call, const SceneState& state);
     QString navigate(const Call& call, const SceneState& state);

@@ -1,0 +1,75 @@
+#pragma once
+
+// A desktop with one application in front, a snapshot engine and an executor over it, inside a task the test
+// can cancel.
+
+#include "Core/ActionEngine.h"
+#include "Core/InputArbiter.h"
+#include "Core/PerceptionEngine.h"
+#include "Core/Task.h"
+#include "Platform/Sim/SimDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+class ActionDesk : public ::testing::Test {
+protected:
+    static constexpr std::int32_t pid = 100;
+
+    void SetUp() override {
+        InputArbiter::releaseAll();  // the ledger is process-wide
+        app = &desk.addApp(pid, QStringLiteral("com.example.notes"), QStringLiteral("Notes"));
+        app->location = QUrl(QStringLiteral("file:///apps/Notes"));
+        window = desk.addWindow(*app, QStringLiteral("Untitled"), QRectF(100, 100, 800, 600));
+        desk.setFrontmost(pid);
+        desk.clearPosted();
+    }
+
+    void TearDown() override { InputArbiter::releaseAll(); }
+
+    // A child of `parent` with a title and, when given, a frame.
+    std::shared_ptr<Sim::Element> add(const std::shared_ptr<Sim::Element>& parent, const QString& role,
+                                      const QString& title, std::optional<QRectF> frame = std::nullopt) {
+        auto e = Sim::element(role, {{QStringLiteral("AXTitle"), title}});
+        if (frame) e->setFrame(*frame);
+        return parent->add(e);
+    }
+
+    SceneState scene() { return perception.snapshot(true); }
+
+    // The Failure sentence `op` raises, or "<none>".
+    template <class Op>
+    static QString failureOf(Op op) {
+        try {
+            op();
+        } catch (const Failure& f) {
+            return f.errorDescription();
+        }
+        return QStringLiteral("<none>");
+    }
+
+    // Virtual seconds since `mark()`.
+    void mark() { start = desk.now(); }
+    double elapsed() const { return desk.now() - start; }
+
+    std::vector<Sim::Posted> posted(EventType type) const {
+        std::vector<Sim::Posted> list;
+        for (const auto& p : desk.posted())
+            if (p.event.type == type) list.push_back(p);
+        return list;
+    }
+
+    Sim::SimDesktop desk;
+    Platform::ScopedServices services{desk.services()};
+    std::stop_source stop;
+    TaskScope task{stop.get_token()};
+    PerceptionEngine perception;
+    ActionEngine engine{perception};
+    Sim::App* app = nullptr;
+    std::shared_ptr<Sim::Element> window;
+    double start = 0;
+};
