@@ -30,6 +30,8 @@ TEST(LinuxDesktop, InstallsItsServicesWithTheLinuxProfileWhileItLives) {
         EXPECT_NE(installed.capture, nullptr);
         EXPECT_NE(installed.keychain, nullptr);
         EXPECT_NE(installed.clock, nullptr);
+        EXPECT_NE(installed.accessibility, nullptr);
+        EXPECT_NE(installed.recognizer, nullptr);
 
         // The watch reports the desktop's own posts with the tag it was given.
         std::vector<InputEvent> seen;
@@ -59,6 +61,7 @@ TEST(LinuxDesktop, UnavailableWithoutAnXDisplay) {
     const Services offered = desktop.services();
     EXPECT_EQ(offered.workspace, nullptr);
     EXPECT_EQ(offered.keychain, nullptr);
+    EXPECT_EQ(offered.accessibility, nullptr);
     desktop.install();
     EXPECT_EQ(services().workspace, nullptr);
 }

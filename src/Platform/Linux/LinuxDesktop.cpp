@@ -1,7 +1,9 @@
 #include "Platform/Linux/LinuxDesktop.h"
 
+#include "Platform/Linux/AtSpiAccessibility.h"
 #include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Linux/SecretKeychain.h"
+#include "Platform/Linux/TesseractRecognizer.h"
 #include "Platform/Linux/X11Capture.h"
 #include "Platform/Linux/X11HotKeys.h"
 #include "Platform/Linux/X11Input.h"
@@ -24,6 +26,8 @@ LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag) : directory_(std::make_uniq
     watch_->setOwnEventTag(ownEventTag);
     hotKeys_ = std::make_unique<X11HotKeys>();
     keychain_ = std::make_unique<SecretKeychain>();
+    accessibility_ = std::make_unique<AtSpiAccessibility>();
+    recognizer_ = std::make_unique<TesseractRecognizer>();
     available_ = true;
 }
 
@@ -39,6 +43,8 @@ Services LinuxDesktop::services() const {
     s.screens = screens_.get();
     s.capture = capture_.get();
     s.keychain = keychain_.get();
+    s.accessibility = accessibility_.get();
+    s.recognizer = recognizer_.get();
     s.profile = ProfileKind::Linux;
     return s;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Linux desktop backend as one object: it opens the X11 services, the desktop entries and the Secret
-// Service keychain, and installs them as the platform services with the Linux profile. Without an X
+// The Linux desktop backend as one object: it opens the X11 services, the desktop entries, the
+// accessibility bus, text recognition and the Secret Service keychain, and installs them as the platform services with the Linux profile. Without an X
 // display (a Wayland-only or headless session) it is unavailable and installs nothing.
 
 #include "Platform/Services.h"
@@ -11,10 +11,12 @@
 
 namespace Platform {
 class HotKeys;
+class TesseractRecognizer;
 }
 
 namespace Platform::Linux {
 
+class AtSpiAccessibility;
 class DesktopDirectory;
 class SecretKeychain;
 class X11Capture;
@@ -52,6 +54,8 @@ private:
     std::unique_ptr<X11InputWatch> watch_;
     std::unique_ptr<X11HotKeys> hotKeys_;
     std::unique_ptr<SecretKeychain> keychain_;
+    std::unique_ptr<AtSpiAccessibility> accessibility_;
+    std::unique_ptr<TesseractRecognizer> recognizer_;
     std::unique_ptr<ScopedServices> installed_;
 };
 
