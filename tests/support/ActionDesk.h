@@ -41,15 +41,23 @@ protected:
 
     SceneState scene() { return perception.snapshot(true); }
 
-    // The Failure sentence `op` raises, or "<none>".
+    // The text `op` returns, or the Failure sentence it raises.
     template <class Op>
-    static QString failureOf(Op op) {
+    static QString outcomeOf(Op op) {
         try {
-            op();
+            return op();
         } catch (const Failure& f) {
             return f.errorDescription();
         }
-        return QStringLiteral("<none>");
+    }
+
+    // The Failure sentence `op` raises, or "<none>".
+    template <class Op>
+    static QString failureOf(Op op) {
+        return outcomeOf([&] {
+            op();
+            return QStringLiteral("<none>");
+        });
     }
 
     // Virtual seconds since `mark()`.

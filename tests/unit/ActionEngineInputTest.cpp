@@ -166,13 +166,8 @@ TEST_F(Pointer, MoveMouseVerifiesThePointerStrictlyWithinTwoPoints) {
             if (p.event.type == EventType::mouseMoved) desk.pointerLocation = c.lands;
         };
         mark();
-        const QString result = [&] {
-            try {
-                return engine.perform(Call(Tool::move_mouse, {{u"x"_s, u"500"_s}, {u"y"_s, u"300"_s}}), s);
-            } catch (const Failure& f) {
-                return f.errorDescription();
-            }
-        }();
+        const QString result = outcomeOf(
+            [&] { return engine.perform(Call(Tool::move_mouse, {{u"x"_s, u"500"_s}, {u"y"_s, u"300"_s}}), s); });
         EXPECT_EQ(result, c.result);
         if (c.result == u"未验证指针位置"_s) {
             EXPECT_GE(elapsed(), 0.6);
@@ -223,11 +218,7 @@ namespace {
 class Keys : public ActionDesk {
 protected:
     QString press(const SceneState& s, const QString& key) {
-        try {
-            return engine.perform(Call(Tool::press_key, {{u"key"_s, key}}), s);
-        } catch (const Failure& f) {
-            return f.errorDescription();
-        }
+        return outcomeOf([&] { return engine.perform(Call(Tool::press_key, {{u"key"_s, key}}), s); });
     }
 };
 

@@ -146,14 +146,8 @@ TEST_F(Dispatch, VerifyStateMatchesTitleOrNameUnderCanonicalEquivalence) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
-        const QString result = [&] {
-            try {
-                return engine.perform(Call(Tool::verify_state, {{u"target"_s, c.target}}), s);
-            } catch (const Failure& f) {
-                return f.errorDescription();
-            }
-        }();
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(outcomeOf([&] { return engine.perform(Call(Tool::verify_state, {{u"target"_s, c.target}}), s); }),
+                  c.result);
     }
 }
 

@@ -13,13 +13,11 @@ protected:
         elsewhere = add(window, u"AXGroup"_s, u""_s, QRectF(600, 600, 10, 10));
     }
 
-    QString type(const QString& text, const QString& target = u"Name"_s) {
-        try {
-            return engine.perform(Call(Tool::type_text, {{u"target"_s, target}, {u"text"_s, text}}), scene());
-        } catch (const Failure& f) {
-            return f.errorDescription();
-        }
+    QString type(const QString& text, const SceneState& s) {
+        return outcomeOf(
+            [&] { return engine.perform(Call(Tool::type_text, {{u"target"_s, u"Name"_s}, {u"text"_s, text}}), s); });
     }
+    QString type(const QString& text) { return type(text, scene()); }
 
     QString value() const { return field->string(u"AXValue"_s); }
 
@@ -285,24 +283,14 @@ TEST_F(Typing, RefusalsBeforeAnyKey) {
         const SceneState s = scene();
         c.arrange();
         desk.clearPosted();
-        const QString result = [&] {
-            try {
-                return engine.perform(Call(Tool::type_text, {{u"target"_s, u"Name"_s}, {u"text"_s, u"x"_s}}), s);
-            } catch (const Failure& f) {
-                return f.errorDescription();
-            }
-        }();
-        EXPECT_EQ(result, c.message);
+        EXPECT_EQ(type(u"x"_s, s), c.message);
         EXPECT_EQ(clicks(), c.clicks);
         EXPECT_TRUE(chunks().isEmpty());
     }
 
     SceneState sensitive = scene();
     sensitive.sensitive = true;
-    EXPECT_EQ(failureOf([&] {
-                  engine.perform(Call(Tool::type_text, {{u"target"_s, u"Name"_s}, {u"text"_s, u"x"_s}}), sensitive);
-              }),
-              u"当前应用不可输入文字"_s);
+    EXPECT_EQ(type(u"x"_s, sensitive), u"当前应用不可输入文字"_s);
 }
 
 TEST_F(Typing, CancellingWhileTypingLeavesNothingHeld) {
@@ -312,9 +300,7 @@ TEST_F(Typing, CancellingWhileTypingLeavesNothingHeld) {
         if (p.event.type == EventType::keyDown && !p.event.unicode.isEmpty() && ++typedPresses == 2)
             stop.request_stop();
     };
-    EXPECT_THROW(engine.perform(Call(Tool::type_text, {{u"target"_s, u"Name"_s}, {u"text"_s, QString(60, u'z')}}),
-                                scene()),
-                 Cancelled);
+    EXPECT_THROW(type(QString(60, u'z')), Cancelled);
     EXPECT_EQ(chunks().size(), 2u);                            // the third chunk never went out
     EXPECT_EQ(posted(EventType::keyUp).size(), 2u);            // the press in flight was released
     EXPECT_TRUE(desk.held().empty());
