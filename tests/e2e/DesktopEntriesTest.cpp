@@ -79,6 +79,7 @@ TEST(DesktopEntries, ParsesTheFirstGroupWithLocalizedNames) {
     EXPECT_EQ(zhCN->path, u"/a/b.desktop");
     EXPECT_EQ(zhCN->name, u"Calculator");
     EXPECT_EQ(zhCN->localizedName, u"计算器");
+    EXPECT_EQ(zhCN->chineseName, u"计算器");
     EXPECT_EQ(zhCN->displayName(), u"计算器");
     EXPECT_EQ(zhCN->exec, u"gnome-calculator --mode %U");
     EXPECT_EQ(zhCN->startupWMClass, u"gnome-calculator");
@@ -87,6 +88,8 @@ TEST(DesktopEntries, ParsesTheFirstGroupWithLocalizedNames) {
     EXPECT_EQ(DesktopEntries::parse(text, {}, {}, u"zh_SG"_qs)->localizedName, u"计算");
     const auto plain = DesktopEntries::parse(text, {}, {}, u"C.UTF-8"_qs);
     EXPECT_EQ(plain->localizedName, QString());
+    EXPECT_EQ(plain->chineseName, u"计算器");  // whatever the locale
+    EXPECT_EQ(DesktopEntries::parse(text, {}, {}, u"zh_TW"_qs)->localizedName, u"計算機");
     EXPECT_EQ(plain->displayName(), u"Calculator");
 
     EXPECT_EQ(DesktopEntries::parse("[Desktop Entry]\nType=Link\nName=x\n", {}, {}, {}), std::nullopt);
@@ -162,6 +165,11 @@ TEST_F(Folders, EntryNamesAnApplicationByIdNameAndLocalizedName) {
     // An entry in a sub-folder has the folder in its id.
     EXPECT_EQ(at(u"sys/applications/kde/org.example.Sub.desktop"_qs)->identifier, u"kde-org.example.Sub");
     EXPECT_EQ(at(u"sys/applications/same.desktop"_qs)->names, std::vector<QString>{u"same"_qs});
+    // In another locale the Chinese name is still a name, though not the one shown.
+    DesktopDirectory german(path(u"home"_qs), {path(u"sys"_qs)}, u"de_DE.UTF-8"_qs);
+    const auto calcDe = german.entry(QUrl::fromLocalFile(path(u"sys/applications/org.example.Calc.desktop"_qs)));
+    EXPECT_EQ(calcDe->names, (std::vector<QString>{u"org.example.Calc"_qs, u"Calc"_qs, u"Calc-zh"_qs}));
+    EXPECT_EQ(calcDe->displayName, u"Calc");
     for (const char* unusable : {"nodisplay", "hidden", "tryexec", "link", "absent"})
         EXPECT_EQ(at(u"sys/applications/"_qs + QString::fromUtf8(unusable) + u".desktop"_qs), std::nullopt) << unusable;
     EXPECT_EQ(at(u"sys/applications"_qs), std::nullopt);

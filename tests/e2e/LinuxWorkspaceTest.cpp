@@ -140,19 +140,37 @@ TEST_F(LinuxWorkspace, LaunchFailuresAreErrors) {
         return QUrl::fromLocalFile(file.fileName());
     };
     DesktopDirectory local(home.path(), {}, u"C"_qs);
-    X11Workspace workspace(openDisplay(), local);
+    X11Workspace workspace(openDisplay(), local, LaunchTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(200)});
     const QUrl missing = write(u"missing"_qs, "talvorin-no-such-program --flag");
     const QUrl quits = write(u"quits"_qs, "true %U");
     const QUrl broken = write(u"broken"_qs, "\"unbalanced");
+    const QUrl silent = write(u"silent"_qs, "sleep 2");
 
     EXPECT_THROW(workspace.openApplication(missing), Platform::Error);
     EXPECT_THROW(workspace.openApplication(quits), Platform::Error);
     EXPECT_THROW(workspace.openApplication(broken), Platform::Error);
+    EXPECT_THROW(workspace.openApplication(silent), Platform::Error);  // runs, never shows a window
     EXPECT_THROW(workspace.openApplication(QUrl::fromLocalFile(home.filePath(u"none.desktop"_qs))), Platform::Error);
     EXPECT_THROW(workspace.open(QUrl(u"https://example.org"_qs), missing), Platform::Error);
     EXPECT_EQ(workspace.urlForApplication(u"quits"_qs), quits);
     EXPECT_EQ(workspace.urlForApplication(u"nothing"_qs), std::nullopt);
     EXPECT_EQ(workspace.urlForApplication(QString()), std::nullopt);
+}
+
+TEST_F(LinuxWorkspace, ALauncherThatHandsOverToTheApplicationStillLaunchesIt) {
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(u"applications"_qs);
+    QFile file(home.filePath(u"applications/org.gnome.Calculator.desktop"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // The started process ends at once; the application it started shows the window.
+    file.write("[Desktop Entry]\nType=Application\nName=Calculator\nExec=sh -c \"gnome-calculator & exit 0\"\n");
+    file.close();
+    DesktopDirectory local(home.path(), {}, u"C"_qs);
+    X11Workspace launcherWorkspace(openDisplay(), local);
+    const RunningApplication app = launcherWorkspace.openApplication(QUrl::fromLocalFile(file.fileName()));
+    e2e::Started started(app.pid);
+    EXPECT_EQ(app.bundle, calculatorId);
+    EXPECT_FALSE(launcherWorkspace.terminated(app.pid));
 }
 
 }  // namespace

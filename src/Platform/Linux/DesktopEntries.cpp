@@ -123,12 +123,13 @@ std::optional<DesktopEntry> parse(const QByteArray& text, const QString& id, con
     entry.path = path;
     entry.name = unescape(get(u"Name"_qs));
     if (const auto names = localized.find(u"Name"_qs); names != localized.end()) {
-        for (const QString& candidate : candidates) {
-            if (const auto it = names->second.find(candidate); it != names->second.end()) {
-                entry.localizedName = unescape(it->second);
-                break;
-            }
-        }
+        auto first = [&](const QStringList& locales) {
+            for (const QString& candidate : locales)
+                if (const auto it = names->second.find(candidate); it != names->second.end()) return unescape(it->second);
+            return QString();
+        };
+        entry.localizedName = first(candidates);
+        entry.chineseName = first({u"zh_CN"_qs, u"zh"_qs});
     }
     entry.exec = unescape(get(u"Exec"_qs));
     entry.tryExec = unescape(get(u"TryExec"_qs));
@@ -294,7 +295,7 @@ std::optional<ApplicationEntry> DesktopDirectory::entry(const QUrl& location) {
     ApplicationEntry out;
     out.identifier = desktop->id;
     out.location = QUrl::fromLocalFile(desktop->path);
-    for (const QString& name : {desktop->id, desktop->name, desktop->localizedName}) {
+    for (const QString& name : {desktop->id, desktop->name, desktop->localizedName, desktop->chineseName}) {
         if (!name.isEmpty() && std::find(out.names.begin(), out.names.end(), name) == out.names.end())
             out.names.push_back(name);
     }

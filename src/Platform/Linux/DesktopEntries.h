@@ -21,6 +21,7 @@ struct DesktopEntry {
     QString path;           // the .desktop file
     QString name;           // Name
     QString localizedName;  // Name in the messages locale; empty when the entry has none
+    QString chineseName;    // Name[zh_CN], else Name[zh]: users name applications in Chinese whatever the locale
     QString exec;           // Exec, string escapes resolved
     QString tryExec;
     QString startupWMClass;

@@ -27,8 +27,8 @@ bool zombie(std::int32_t pid) {
 
 }  // namespace
 
-X11Workspace::X11Workspace(DisplayHandle display, DesktopDirectory& directory)
-    : x_(std::move(display)), directory_(directory) {}
+X11Workspace::X11Workspace(DisplayHandle display, DesktopDirectory& directory, LaunchTiming timing)
+    : x_(std::move(display)), directory_(directory), timing_(timing) {}
 
 std::vector<X11Workspace::Client> X11Workspace::clients() {
     std::vector<Client> out;
@@ -182,7 +182,9 @@ RunningApplication X11Workspace::openApplication(const QUrl& location) {
 
     // Done when a window of the new process is mapped, or of an instance already running that the new
     // process handed its request to.
-    const auto deadline = std::chrono::steady_clock::now() + launchTimeout;
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + timing_.window;
+    bool exited = false;
     const auto entries = directory_.entries();
     for (;;) {
         {
@@ -199,9 +201,14 @@ RunningApplication X11Workspace::openApplication(const QUrl& location) {
                 }
             }
         }
-        if (terminated(pid)) throw Error(entry->id.toStdString() + " exited before showing a window");
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw Error(entry->id.toStdString() + " showed no window in time");
+        if (!exited && terminated(pid)) {
+            exited = true;
+            deadline = std::min(deadline, Clock::now() + timing_.afterExit);
+        }
+        if (Clock::now() >= deadline) {
+            throw Error(entry->id.toStdString() +
+                        (exited ? " exited before showing a window" : " showed no window in time"));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -12,12 +12,16 @@
 
 namespace Platform::Linux {
 
+// How long a launch waits for the application's first window, and, once the started process has ended
+// (a launcher that hands over to the real program), for a window of the entry's application.
+struct LaunchTiming {
+    std::chrono::milliseconds window{8000};
+    std::chrono::milliseconds afterExit{2000};
+};
+
 class X11Workspace final : public Workspace {
 public:
-    // How long a launch waits for the application's first window.
-    static constexpr std::chrono::milliseconds launchTimeout{8000};
-
-    X11Workspace(DisplayHandle display, DesktopDirectory& directory);
+    X11Workspace(DisplayHandle display, DesktopDirectory& directory, LaunchTiming timing = {});
 
     std::optional<RunningApplication> frontmost() override;
     std::vector<RunningApplication> running() override;
@@ -41,6 +45,7 @@ private:
 
     X11Connection x_;
     DesktopDirectory& directory_;
+    LaunchTiming timing_;
     std::mutex mutex_;
 };
 
