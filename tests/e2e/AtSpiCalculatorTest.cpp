@@ -3,6 +3,8 @@
 
 #include "AtSpiDesktop.h"
 
+#include <gtest/gtest.h>
+
 #include <QRegularExpression>
 
 using namespace AtSpiTest;
@@ -99,27 +101,20 @@ TEST_F(AtSpiCalculatorTest, HitTestAtAButtonCentreFindsThatButton) {
 }
 
 TEST_F(AtSpiCalculatorTest, SnapshotScopeAnswersAsTheLiveReadsDo) {
-    const std::vector<Found> plain = walk(*ax, calculator->window());
-    std::vector<std::pair<QString, std::optional<QRectF>>> expected;
-    for (const Found& found : plain) expected.emplace_back(found.role + QLatin1Char('|') + found.title, frame(*ax, found.ref));
-
-    std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(calculator->window());
-    ASSERT_TRUE(scope) << "the bulk fetch failed";
-    const std::vector<Found> fetched = walk(*ax, calculator->window());
-    ASSERT_EQ(fetched.size(), plain.size());
     int framed = 0;
-    for (std::size_t i = 0; i < fetched.size(); ++i) {
-        EXPECT_TRUE(fetched[i].ref == plain[i].ref) << i;
-        EXPECT_EQ(fetched[i].role + QLatin1Char('|') + fetched[i].title, expected[i].first) << i;
-        const std::optional<QRectF> box = frame(*ax, fetched[i].ref);
-        EXPECT_EQ(box, expected[i].second) << expected[i].first.toStdString();
-        framed += box.has_value();
-    }
+    const std::vector<std::string> differences = scopeDifferences(*ax, calculator->window(), &framed);
+    EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
     EXPECT_GT(framed, 20);
-    // An element of the fetch still works live once the scope is gone.
-    scope.reset();
-    const AXUIElementRef key = button(QStringLiteral("8"));
-    EXPECT_TRUE(key);
+    // Elements handed out by the fetch still work live once the scope is gone.
+    std::vector<Found> keys;
+    {
+        std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(calculator->window());
+        ASSERT_TRUE(scope);
+        keys = withRole(walk(*ax, calculator->window()), QStringLiteral("AXButton"));
+    }
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(text(*ax, keys.back().ref, QStringLiteral("AXTitle")), keys.back().title);
+    EXPECT_TRUE(frame(*ax, keys.back().ref));
 }
 
 TEST_F(AtSpiCalculatorTest, OwnProcessIsNeverOffered) {

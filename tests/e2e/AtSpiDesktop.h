@@ -5,7 +5,6 @@
 
 #include "Platform/Linux/AtSpiAccessibility.h"
 
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -135,5 +134,33 @@ private:
     AXUIElementRef application_;
     AXUIElementRef window_;
 };
+
+}  // namespace AtSpiTest
+
+namespace AtSpiTest {
+
+// Walks `window` live, then again inside a snapshot scope, and lists every element whose role, title or
+// frame differ between the two. Empty when the bulk fetch answers exactly as the live reads do.
+inline std::vector<std::string> scopeDifferences(AtSpiAccessibility& ax, const AXUIElementRef& window,
+                                                 int* framed = nullptr) {
+    std::vector<std::string> differences;
+    const std::vector<Found> plain = walk(ax, window);
+    std::vector<std::optional<QRectF>> frames;
+    for (const Found& found : plain) frames.push_back(frame(ax, found.ref));
+    std::unique_ptr<Platform::SnapshotScope> scope = ax.beginSnapshot(window);
+    if (!scope) return {"the bulk fetch failed"};
+    const std::vector<Found> fetched = walk(ax, window);
+    if (fetched.size() != plain.size())
+        return {"walked " + std::to_string(fetched.size()) + " elements instead of " + std::to_string(plain.size())};
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+        const std::optional<QRectF> box = frame(ax, fetched[i].ref);
+        if (framed) *framed += box.has_value();
+        if (!(fetched[i].ref == plain[i].ref) || fetched[i].role != plain[i].role ||
+            fetched[i].title != plain[i].title || box != frames[i])
+            differences.push_back(std::to_string(i) + ": " + plain[i].role.toStdString() + " " +
+                                  plain[i].title.toStdString());
+    }
+    return differences;
+}
 
 }  // namespace AtSpiTest

@@ -3,6 +3,8 @@
 
 #include "AtSpiDesktop.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -53,6 +55,15 @@ TEST_F(AtSpiTextTest, EditorTextAreaTakesChineseTextAndTheCaret) {
     }
     EXPECT_FALSE(ax->set(area, QStringLiteral("AXSelectedTextRange"), AXValue(AXTextRange{99, 0})));
     EXPECT_FALSE(ax->set(area, QStringLiteral("AXValue"), AXValue(qint64(5))));
+}
+
+TEST_F(AtSpiTextTest, EditorSnapshotScopeAnswersAsTheLiveReadsDo) {
+    App editor(*ax, QStringLiteral("mousepad"), {});
+    ASSERT_TRUE(editor.ready());
+    int framed = 0;
+    const std::vector<std::string> differences = scopeDifferences(*ax, editor.window(), &framed);
+    EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+    EXPECT_GT(framed, 5);
 }
 
 TEST_F(AtSpiTextTest, PasswordEntryIsASecureTextField) {

@@ -247,6 +247,22 @@ struct AtSpiAccessibility::State {
     std::map<QByteArray, bool> gtk4;
     std::map<std::pair<QByteArray, QByteArray>, QString> toplevels;
 
+    // Private connections to applications for bulk fetches, null where an application offers none.
+    std::mutex peersLock;
+    std::map<QByteArray, GRef<GDBusConnection>> peers;
+
+    GDBusConnection* peer(const QByteArray& name) {
+        std::lock_guard guard(peersLock);
+        auto known = peers.find(name);
+        if (known != peers.end() && known->second && g_dbus_connection_is_closed(known->second.get()))
+            peers.erase(known), known = peers.end();
+        if (known == peers.end()) {
+            if (peers.size() > 64) peers.clear();
+            known = peers.emplace(name, connectApplication(bus.get(), name)).first;
+        }
+        return known->second.get();
+    }
+
     std::shared_ptr<AtSpiElement> wrap(AtspiAccessible* accessible, AtSpiAncestry steps = nullptr) {
         GRef<AtspiAccessible> owned = GRef<AtspiAccessible>::adopt(accessible);
         if (!owned) return nullptr;
@@ -360,7 +376,10 @@ struct AtSpiAccessibility::State {
         if (!component) return std::nullopt;
         GErrorSlot error;
         std::unique_ptr<AtspiRect, decltype(&g_free)> rect(
-            atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()), &g_free);
+            atspi_component_get_extents(component.get(),
+                                        isGtk4(element.bus) ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN,
+                                        error.out()),
+            &g_free);
         if (error || !rect) return std::nullopt;
         return frameFromExtents(rect->x, rect->y, rect->width, rect->height, offsetFor(element, accessible));
     }
@@ -910,17 +929,19 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     const AtSpiElement* element = elementOf(window);
     if (!element || element->kind != AtSpiElement::Kind::Object || !state_->bus) return nullptr;
     QPoint offset;
+    bool gtk4 = false;
     {
         std::lock_guard guard(atspiLock());
         TimeoutGuard timeout(*element);
         AtspiAccessible* accessible = state_->resolve(*element);
         if (!accessible) return nullptr;
         offset = state_->offsetFor(*element, accessible);
+        gtk4 = state_->isGtk4(element->bus);
     }
     AtSpiPrefetch::Limits limits;
     if (element->timeoutMs.load() > 0) limits.timeoutMs = element->timeoutMs.load();
     std::unique_ptr<AtSpiPrefetch> prefetch =
-        AtSpiPrefetch::fetch(state_->bus.get(), element->bus, element->path, offset, limits);
+        AtSpiPrefetch::fetch(state_->bus.get(), element->bus, state_->peer(element->bus), element->path, offset, gtk4, limits);
     if (!prefetch) return nullptr;
     return std::make_unique<Scope>(*state_, std::move(prefetch));
 }

@@ -39,7 +39,7 @@ public:
     void call(const QByteArray& path, const char* interface, const char* method, GVariant* parameters,
               const char* replyType, Reply done) {
         ++pending_;
-        g_dbus_connection_call(bus_, name_.constData(), path.constData(), interface, method, parameters,
+        g_dbus_connection_call(bus_, name_.isEmpty() ? nullptr : name_.constData(), path.constData(), interface, method, parameters,
                                replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                timeoutMs_, cancel_.get(), &Batch::finished, new Call{this, std::move(done)});
     }
@@ -215,9 +215,23 @@ GRef<GDBusConnection> connectAccessibilityBus() {
         nullptr, nullptr, error.out()));
 }
 
+GRef<GDBusConnection> connectApplication(GDBusConnection* bus, const QByteArray& name) {
+    GErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.constData(), "/org/a11y/atspi/accessible/root",
+                                                  "org.a11y.atspi.Application", "GetApplicationBusAddress", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
+                                                  nullptr, error.out()));
+    if (!reply) return {};
+    const gchar* address = nullptr;
+    g_variant_get(reply.get(), "(&s)", &address);
+    if (!address || !*address) return {};
+    return GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, error.out()));
+}
+
 std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name, int timeoutMs) {
     GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.constData(), "/org/a11y/atspi/cache",
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.isEmpty() ? nullptr : name.constData(), "/org/a11y/atspi/cache",
                                                   "org.a11y.atspi.Cache", "GetItems", nullptr, nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, error.out()));
     if (!reply || g_variant_n_children(reply.get()) != 1) return std::nullopt;
@@ -236,8 +250,11 @@ std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, con
 }
 
 std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const QByteArray& name,
-                                                    const QByteArray& window, QPoint offset, const Limits& limits) {
-    std::optional<QHash<QByteArray, AtSpiItem>> items = fetchItems(bus, name, limits.timeoutMs);
+                                                    GDBusConnection* peer, const QByteArray& window, QPoint offset,
+                                                    bool windowCoordinates, const Limits& limits) {
+    const QByteArray destination = peer ? QByteArray() : name;
+    if (peer) bus = peer;
+    std::optional<QHash<QByteArray, AtSpiItem>> items = fetchItems(bus, destination, limits.timeoutMs);
     if (!items || !items->contains(window)) return nullptr;
 
     auto prefetch = std::unique_ptr<AtSpiPrefetch>(new AtSpiPrefetch);
@@ -266,7 +283,8 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const 
     }
 
     // Level by level below the window: the missing children lists, then the elements the items lacked.
-    Batch batch(bus, name, limits.timeoutMs);
+    Batch batch(bus, destination, limits.timeoutMs);
+    const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     std::vector<QByteArray> level{window};
     std::vector<QByteArray> subtree{window};
     for (int depth = 0; !level.empty() && depth < limits.maxDepth; ++depth) {
@@ -335,7 +353,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const 
         if (!web && !wantsExtras(item, all)) continue;
         item.extras = true;
         if (item.interfaces & InterfaceComponent || path == window)
-            batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))",
+            batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "((iiii))",
                        [&all, path, offset](GVariant* reply) {
                            gint32 x = 0, y = 0, w = 0, h = 0;
                            g_variant_get(reply, "((iiii))", &x, &y, &w, &h);

@@ -64,7 +64,11 @@ std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoin
 // Opens a connection to the accessibility bus; nullptr when none is reachable.
 GRef<GDBusConnection> connectAccessibilityBus();
 
-// Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails.
+// The application's private connection (GTK 3's bridge offers one); nullptr when it has none.
+GRef<GDBusConnection> connectApplication(GDBusConnection* bus, const QByteArray& name);
+
+// Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails. An
+// empty `name` addresses the peer of a private connection.
 std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name,
                                                                     int timeoutMs);
 
@@ -77,9 +81,12 @@ public:
         int maxChildren = 650;
     };
 
-    // `offset` is added to every extent (GTK 4 reports them relative to the window).
-    static std::unique_ptr<AtSpiPrefetch> fetch(GDBusConnection* bus, const QByteArray& name,
-                                                const QByteArray& window, QPoint offset, const Limits& limits);
+    // Fetches `window`'s tree from the application `name` on `bus`, or through `peer`, its private
+    // connection, when there is one (no message bus in between). `offset` is added to every extent (GTK 4
+    // reports them relative to the window, and asking it for screen coordinates only earns a warning).
+    static std::unique_ptr<AtSpiPrefetch> fetch(GDBusConnection* bus, const QByteArray& name, GDBusConnection* peer,
+                                                const QByteArray& window, QPoint offset, bool windowCoordinates,
+                                                const Limits& limits);
 
     const QByteArray& bus() const { return bus_; }
     const AtSpiItem* find(const QByteArray& path) const;
