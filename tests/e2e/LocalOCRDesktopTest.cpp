@@ -1,0 +1,92 @@
+// Capture and recognition of a real window: mousepad showing known text, read back through X11 capture
+// and Tesseract, with the private line dropped.
+
+#include "LinuxSession.h"
+
+#include "Core/LocalOCR.h"
+#include "Core/PerceptionEngine.h"
+#include "Platform/Linux/LinuxDesktop.h"
+#include "Platform/Platform.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImageReader>
+
+#include <iostream>
+
+using namespace Platform;
+using namespace Platform::Linux;
+
+namespace {
+
+const Node* textArea(const SceneState& s) {
+    for (const Node& n : s.nodes)
+        if (n.role == u"AXTextArea"_qs) return &n;
+    return nullptr;
+}
+
+TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    LinuxDesktop desktop(0x5eed);
+    ASSERT_TRUE(desktop.available());
+    desktop.install();
+    const auto location = services().workspace->urlForApplication(u"org.xfce.mousepad"_qs);
+    ASSERT_TRUE(location);
+    const RunningApplication app = services().workspace->openApplication(*location);
+    e2e::Started started(app.pid);
+
+    PerceptionEngine engine;
+    SceneState scene;
+    ASSERT_TRUE(e2e::waitFor([&] {
+        scene = engine.snapshot();
+        return scene.pid == app.pid && textArea(scene);
+    }, 10000)) << "mousepad's text area did not appear";
+
+    const QString text = u"Open the settings window\n482913\nSave the draft"_qs;
+    ASSERT_TRUE(services().accessibility->set(textArea(scene)->ref, u"AXValue"_qs, text));
+    ASSERT_TRUE(e2e::waitFor([&] {
+        const std::optional<AXValue> shown = services().accessibility->copy(textArea(scene)->ref, u"AXValue"_qs);
+        return shown && std::get_if<QString>(&*shown) && *std::get_if<QString>(&*shown) == text;
+    }));
+    e2e::waitFor([] { return false; }, 300);  // let the editor repaint before the capture
+    scene = engine.snapshot();
+    ASSERT_FALSE(scene.sensitive);
+
+    // Capture finds the window by its exact frame: the accessibility frame and the listed one must agree.
+    const std::optional<QRectF> frame = bounds(*scene.window);
+    ASSERT_TRUE(frame);
+    std::optional<QRectF> listed;
+    for (const WindowInfo& w : services().capture->onScreenWindows())
+        if (w.ownerPid == app.pid) listed = w.frame;
+    ASSERT_TRUE(listed);
+    const auto show = [](const QRectF& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    ASSERT_TRUE(listed->x() == frame->x() && listed->y() == frame->y() && listed->width() == frame->width() &&
+                listed->height() == frame->height())
+        << "accessibility frame " << show(*frame) << " but listed frame " << show(*listed);
+
+    QElapsedTimer timer;
+    timer.start();
+    const QString read = LocalOCR::capture(scene);
+    std::cout << "[measure] capture and recognition of the editor window: " << timer.elapsed() << " ms: "
+              << read.toStdString() << "\n";
+    EXPECT_TRUE(read.startsWith(u"本机 OCR · "_qs)) << read.toStdString();
+    EXPECT_TRUE(read.contains(u"Open the settings window"_qs)) << read.toStdString();
+    EXPECT_TRUE(read.contains(u"Save the draft"_qs)) << read.toStdString();
+    EXPECT_FALSE(read.contains(u"482913"_qs)) << read.toStdString();
+
+    const std::optional<QString> url = LocalOCR::captureWindowJPEG(scene, 320);
+    ASSERT_TRUE(url);
+    const QString prefix = u"data:image/jpeg;base64,"_qs;
+    ASSERT_TRUE(url->startsWith(prefix));
+    QByteArray bytes = QByteArray::fromBase64(url->mid(prefix.size()).toLatin1());
+    QBuffer buffer(&bytes);
+    const QImage jpeg = QImageReader(&buffer, "jpeg").read();
+    const double scale = 320.0 / std::max(frame->width(), frame->height());
+    EXPECT_EQ(jpeg.size(), QSize(static_cast<int>(std::round(frame->width() * scale)),
+                                 static_cast<int>(std::round(frame->height() * scale))));
+}
+
+}  // namespace
