@@ -122,8 +122,8 @@ TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
                   << double(timer.nsecsElapsed()) / 1e6 / double(text.size()) << " ms per character\n";
         typed += text;
     }
-    // The spare keycode is back to no symbol.
-    EXPECT_EQ(keymap(x->display()), before);
+    // The spare keycodes go back to no symbol once typing is quiet.
+    EXPECT_TRUE(e2e::waitFor([&] { return keymap(x->display()) == before; }, 3000));
 
     // Command+A, Command+C: Command is Control here.
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -33,15 +33,33 @@ unsigned long keysymForCharacter(char32_t c) {
 
 }  // namespace
 
-X11Input::X11Input(DisplayHandle display, std::function<QPoint()> origin)
-    : x_(std::move(display)), origin_(std::move(origin)) {
+X11Input::X11Input(DisplayHandle display, std::function<QPoint()> origin, TypingTiming timing)
+    : x_(std::move(display)), origin_(std::move(origin)), timing_(timing) {
     int event = 0, error = 0, major = 0, minor = 0;
     available_ = XTestQueryExtension(x_.display(), &event, &error, &major, &minor);
+    restorer_ = std::jthread([this](std::stop_token stop) { restoreWhenQuiet(stop); });
 }
 
 X11Input::~X11Input() {
+    restorer_.request_stop();
+    restorer_.join();
     std::lock_guard lock(mutex_);
     restoreSpares();
+}
+
+void X11Input::restoreWhenQuiet(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (!anySpareMapped()) {
+            spareUsed_.wait(lock, stop, [this] { return anySpareMapped(); });
+            continue;
+        }
+        const auto due = lastSpareUse_ + timing_.restore;
+        if (std::chrono::steady_clock::now() >= due)
+            restoreSpares();
+        else
+            spareUsed_.wait_until(lock, stop, due, [] { return false; });
+    }
 }
 
 void X11Input::postToProcess(const InputEvent& event, std::int32_t) { post(event); }
@@ -151,7 +169,6 @@ void X11Input::key(const InputEvent& event, bool down) {
 
 void X11Input::type(const QString& text) {
     for (const char32_t c : text.toUcs4()) typeKeysym(keysymForCharacter(c));
-    restoreSpares();
 }
 
 void X11Input::typeKeysym(unsigned long keysym) {
@@ -193,6 +210,7 @@ unsigned int X11Input::spareFor(unsigned long keysym) {
     }
     if (spares_.empty()) return 0;
     const auto now = std::chrono::steady_clock::now();
+    lastSpareUse_ = now;
     for (Spare& spare : spares_) {
         if (spare.keysym == keysym) {
             spare.used = now;
@@ -200,19 +218,23 @@ unsigned int X11Input::spareFor(unsigned long keysym) {
         }
     }
     Spare& spare = spares_[nextSpare_++ % spares_.size()];
-    if (spare.keysym != 0) std::this_thread::sleep_until(spare.used + spareReuse);
+    if (spare.keysym != 0) std::this_thread::sleep_until(spare.used + timing_.reuse);
     KeySym mapping[2] = {keysym, keysym};
     XChangeKeyboardMapping(d, int(spare.keycode), 2, mapping, 1);
     XSync(d, False);
-    std::this_thread::sleep_for(remapSettle);
+    std::this_thread::sleep_for(timing_.settle);
     spare.keysym = keysym;
-    spare.used = std::chrono::steady_clock::now();
+    spare.used = lastSpareUse_ = std::chrono::steady_clock::now();
+    spareUsed_.notify_all();
     return spare.keycode;
 }
 
+bool X11Input::anySpareMapped() const {
+    return std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.keysym != 0; });
+}
+
 void X11Input::restoreSpares() {
-    if (std::none_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.keysym != 0; })) return;
-    std::this_thread::sleep_for(restoreSettle);
+    if (!anySpareMapped()) return;
     KeySym none[2] = {NoSymbol, NoSymbol};
     for (Spare& spare : spares_) {
         if (spare.keysym == 0) continue;
