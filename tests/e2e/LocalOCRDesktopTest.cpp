@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QProcess>
 
 #include <iostream>
 
@@ -33,8 +34,11 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     desktop.install();
     const auto location = services().workspace->urlForApplication(u"org.xfce.mousepad"_qs);
     ASSERT_TRUE(location);
+    // The edited document is never saved: the editor is killed and must not restore it in a later test.
+    QProcess::execute(u"gsettings"_qs, {u"set"_qs, u"org.xfce.mousepad.preferences.file"_qs, u"session-restore"_qs,
+                                        u"never"_qs});
     const RunningApplication app = services().workspace->openApplication(*location);
-    e2e::Started started(app.pid);
+    e2e::Started started(app.pid, SIGKILL);
 
     PerceptionEngine engine;
     SceneState scene;
