@@ -38,8 +38,12 @@ std::vector<Screen> X11Screens::screens() {
     const QPoint corner = all.front().frame.topLeft();
     // The window manager's work area (without panels) spans the whole root; each screen keeps its part.
     std::optional<QRect> workArea;
+    // One rectangle per virtual desktop; the current one counts.
     const auto area = x_.cardinals(x_.root(), "_NET_WORKAREA", XA_CARDINAL);
-    if (area.size() >= 4) workArea = QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3]));
+    const std::size_t desktop = x_.cardinal(x_.root(), "_NET_CURRENT_DESKTOP", XA_CARDINAL).value_or(0);
+    const std::size_t at = area.size() >= 4 * (desktop + 1) ? 4 * desktop : 0;
+    if (area.size() >= at + 4)
+        workArea = QRect(int(area[at]), int(area[at + 1]), int(area[at + 2]), int(area[at + 3]));
     std::vector<Screen> out;
     for (const Monitor& monitor : all) {
         QRect visible = monitor.frame;
