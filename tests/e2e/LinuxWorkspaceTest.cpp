@@ -56,6 +56,10 @@ TEST_F(LinuxWorkspace, LaunchedCalculatorIsFrontmostWithItsEntryIdAndLocalizedNa
     EXPECT_FALSE(workspace->terminated(launched.pid));
 
     ASSERT_TRUE(e2e::waitFor([&] { return frontmostIs(launched.pid); }));
+    QElapsedTimer reads;
+    reads.start();
+    for (int i = 0; i < 20; ++i) workspace->frontmost();
+    std::cout << "[measure] frontmost(): " << reads.nsecsElapsed() / 20000 << " us\n";
     const auto front = workspace->frontmost();
     EXPECT_EQ(front->bundle, calculatorId);
     EXPECT_EQ(front->name, u"计算器");
@@ -80,8 +84,9 @@ TEST_F(LinuxWorkspace, ActivationBringsTheApplicationBackToTheFront) {
         for (const auto* app : {&calculator, &editor}) {
             QElapsedTimer timer;
             timer.start();
-            ASSERT_TRUE(workspace->activate(app->pid)) << app->pid << " " << app->bundle.toStdString() << " gone " << e2e::gone(app->pid);
-            ASSERT_TRUE(e2e::waitFor([&] { return frontmostIs(app->pid); }, 2000)) << app->bundle.toStdString();
+            ASSERT_TRUE(workspace->activate(app->pid));
+            while (!frontmostIs(app->pid) && timer.elapsed() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(frontmostIs(app->pid)) << app->bundle.toStdString();
             std::cout << "[measure] activation of " << app->bundle.toStdString() << ": " << timer.elapsed()
                       << " ms\n";
         }
