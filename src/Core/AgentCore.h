@@ -1,0 +1,84 @@
+#pragma once
+
+// Carries one user goal to its end: the goal guard, then the zero-model fast path or the observe, decide,
+// check, act and verify loop.
+
+#include "Core/PerceptionEngine.h"
+#include "Core/Planner.h"
+#include "Core/ResultRecord.h"
+#include "Core/Scene.h"
+#include "Core/Tool.h"
+#include "Core/VisualEvent.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+class ActionEngine;
+class RunTelemetry;
+
+struct AgentLimits {
+    double actionSeconds = 10;  // each action, on the continuous clock
+    int steps = 60;
+};
+
+class AgentCore {
+public:
+    // Called synchronously on the run's thread; must not block.
+    using Log = std::function<void(const QString& line)>;
+    using Report = std::function<void(const Metrics& metrics)>;
+    // Blocks the run's thread until the user answers; false on refusal, time-out or cancellation.
+    using Approve = std::function<bool(const QString& detail)>;
+    // Blocks until the event is shown; may throw, which ends the run (or fails the step, for a success banner).
+    using Visual = std::function<void(const VisualEvent& event)>;
+
+    using Limits = AgentLimits;
+
+    AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual, RunMode mode,
+              bool instantRouting, std::shared_ptr<RunTelemetry> telemetry, Limits limits = {});
+    // Drive mode, fast path off.
+    AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual,
+              std::shared_ptr<RunTelemetry> telemetry);
+    ~AgentCore();
+    AgentCore(const AgentCore&) = delete;
+    AgentCore& operator=(const AgentCore&) = delete;
+
+    // Returns when a finish_task is accepted or the fast path ends the run; otherwise throws Failure, Cancelled,
+    // or the error of the planner, the safety gate or the visual callback.
+    void run(const QString& goal);
+
+    // May run without the accessibility grant.
+    static const std::set<Tool>& accessibilityExemptTools();
+    // May change the page; their success is checked by bundle identifier.
+    static const std::set<Tool>& appSwitchTools();
+
+private:
+    void steps(const QString& goal, ActionEngine& engine, Metrics& metrics);
+    void instant(const std::vector<Call>& calls, ActionEngine& engine, Metrics& metrics);
+
+    // Mode gate, accessibility gate and approval; false when the step was skipped or refused (and recorded).
+    bool gate(const Call& call, const SceneState& scene, std::vector<ResultRecord>& history);
+    // Step action: the pointer preview, then the executor (or the marks, which never reach it).
+    QString act(const Call& call, const SceneState& scene, ActionEngine& engine);
+    void finish(const Call& call, const SceneState& scene, const std::vector<ResultRecord>& history);
+
+    static QString sensitiveReason(const SceneState& scene);
+    static QString argumentLines(const Call& call);
+    static void requireAccessibility(Tool tool);
+    // Raises when the foreground moved during the action; `readOnlyExempt` spares read-only tools the pid test.
+    static void requireForeground(const Call& call, const SceneState& after, std::int32_t pid, bool readOnlyExempt);
+
+    std::shared_ptr<Planner> planner_;
+    Log log_;
+    Report report_;
+    Approve approve_;
+    Visual visual_;
+    RunMode mode_ = RunMode::drive;
+    bool instantRouting_ = false;
+    std::shared_ptr<RunTelemetry> telemetry_;
+    Limits limits_;
+    PerceptionEngine perception_;
+};
