@@ -91,8 +91,8 @@ public:
         while (true) {
             const size_t end = buffer_.find_first_of("\r\n", scanned_);
             // A CR at the end of what has arrived may be the first half of a CRLF.
-            const bool undecided = end != std::string::npos && buffer_[end] == '\r' && end + 1 == buffer_.size() &&
-                                   !finished_;
+            const bool undecided =
+                end != std::string::npos && buffer_[end] == '\r' && end + 1 == buffer_.size() && !finished_;
             if (end != std::string::npos && !undecided) {
                 std::string text = buffer_.substr(0, end);
                 const bool crlf = buffer_[end] == '\r' && end + 1 < buffer_.size() && buffer_[end + 1] == '\n';
@@ -192,7 +192,7 @@ private:
     long status_ = 0;
     CURLcode result_ = CURLE_OK;
     std::string buffer_;
-    size_t scanned_ = 0;  // the buffer holds no line end before this
+    size_t scanned_ = 0;          // the buffer holds no line end before this
     std::uint64_t received_ = 0;  // header and body deliveries so far
     curl_off_t uploaded_ = 0;
     SteadyClock::time_point activity_ = SteadyClock::now();
@@ -214,8 +214,8 @@ json historyJSON(const std::vector<ResultRecord>& history) {
     for (size_t i = first; i < history.size(); ++i) {
         const ResultRecord& record = history[i];
         // Recognised screen text never leaves the machine.
-        const QString result = record.tool == Tool::capture_screen ? QStringLiteral("Local only")
-                                                                    : prefixCharacters(record.message, 160);
+        const QString result =
+            record.tool == Tool::capture_screen ? QStringLiteral("Local only") : prefixCharacters(record.message, 160);
         entries.push_back({{"step", i + 1},
                            {"action", rawValue(record.tool).toStdString()},
                            {"ok", record.ok},
@@ -256,7 +256,9 @@ private:
 
 }  // namespace
 
-QString ModelGateway::displayName() const { return rawValue(config.provider) + QStringLiteral(" · ") + config.model; }
+QString ModelGateway::displayName() const {
+    return rawValue(config.provider) + QStringLiteral(" · ") + config.model;
+}
 
 json ModelGateway::buildUserContent(const QString& contextJSON, const std::optional<QString>& imageDataURL) {
     if (!imageDataURL || imageDataURL->isEmpty()) return contextJSON.toStdString();
@@ -343,10 +345,11 @@ Decision ModelGateway::next(const QString& goal, const SceneState& scene, const 
         {"stream", true},
         {"stream_options", {{"include_usage", true}}},
         {"tools", tools},
-        {"messages", json::array({
-                         {{"role", "system"}, {"content", systemPrompt().toStdString()}},
-                         {{"role", "user"}, {"content", buildUserContent(QString::fromStdString(context.dump()), image)}},
-                     })},
+        {"messages",
+         json::array({
+             {{"role", "system"}, {"content", systemPrompt().toStdString()}},
+             {{"role", "user"}, {"content", buildUserContent(QString::fromStdString(context.dump()), image)}},
+         })},
     };
     if (config.provider == ProviderPreset::deepseek) body["thinking"] = {{"type", "disabled"}};
 

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "Core/Failure.h"
 #include "Core/Planner.h"
-
-#include <gtest/gtest.h>
 
 using nlohmann::json;
 
@@ -18,19 +18,15 @@ QString failure(const QString& name, const QString& arguments) {
     return QStringLiteral("(decoded)");
 }
 
-QString args(const json& object) { return QString::fromStdString(object.dump()); }
-
-QString repeated(const char* character, int times) {
-    QString text;
-    for (int i = 0; i < times; ++i) text += QString::fromUtf8(character);
-    return text;
+QString args(const json& object) {
+    return QString::fromStdString(object.dump());
 }
 
 }  // namespace
 
 TEST(DecisionDecode, KeepsPurposeAndExpectedAsSentAndDecodesTheRest) {
-    const Decision d = Decision::decode(
-        QStringLiteral("wait"), args({{"ms", 200}, {"purpose", "  等待页面加载 "}, {"expected", "页面出现"}}));
+    const Decision d = Decision::decode(QStringLiteral("wait"),
+                                        args({{"ms", 200}, {"purpose", "  等待页面加载 "}, {"expected", "页面出现"}}));
     EXPECT_EQ(d, (Decision{Call(Tool::wait, {{QStringLiteral("ms"), QStringLiteral("200")}}),
                            QStringLiteral("  等待页面加载 "), QStringLiteral("页面出现")}));
 
@@ -46,10 +42,10 @@ TEST(DecisionDecode, PurposeAndExpectedRules) {
         bool accepted;
     };
     const Row rows[] = {
-        {repeated("中", 120), true},
-        {repeated("中", 121), false},
-        {repeated("👨‍👩‍👧", 1), false},  // a zero-width joiner is a format character
-        {QStringLiteral("e\u0301") + repeated("a", 119), true},  // a combining accent joins its letter
+        {QStringLiteral("中").repeated(120), true},
+        {QStringLiteral("中").repeated(121), false},
+        {QStringLiteral("👨‍👩‍👧"), false},  // a zero-width joiner is a format character
+        {QStringLiteral("e\u0301") + QStringLiteral("a").repeated(119), true},  // a combining accent joins its letter
         {QStringLiteral("   "), false},
         {QStringLiteral("\n"), false},
         {QString(), false},

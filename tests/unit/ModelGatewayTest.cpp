@@ -156,8 +156,8 @@ TEST_F(GatewayTest, HistoryKeepsTheLastTwelveWithRunStepNumbers) {
 TEST_F(GatewayTest, KeyRule) {
     // Ollama on this machine goes without a key, and without an Authorization header.
     const int port = server.port();
-    for (const QString& base : {QStringLiteral("http://127.0.0.1:%1/v1").arg(port),
-                                QStringLiteral("http://localhost:%1/v1").arg(port)}) {
+    for (const QString& base :
+         {QStringLiteral("http://127.0.0.1:%1/v1").arg(port), QStringLiteral("http://localhost:%1/v1").arg(port)}) {
         server.enqueue(ModelServer::stream(ModelServer::callEvents("wait", waitArguments, 3)));
         Metrics metrics;
         EXPECT_EQ(next(config(ProviderPreset::ollama, base), metrics), waitDecision) << base.toStdString();
@@ -421,7 +421,8 @@ TEST_F(GatewayTest, WindowImageOnlyWithVisionAndAnInsensitiveScene) {
 }
 
 TEST(ModelGateway, UserContentForms) {
-    EXPECT_EQ(ModelGateway::buildUserContent(QStringLiteral("{\"goal\":\"x\"}"), std::nullopt), json("{\"goal\":\"x\"}"));
+    EXPECT_EQ(ModelGateway::buildUserContent(QStringLiteral("{\"goal\":\"x\"}"), std::nullopt),
+              json("{\"goal\":\"x\"}"));
     EXPECT_EQ(ModelGateway::buildUserContent(QStringLiteral("{}"), QString()), json("{}"));
     EXPECT_EQ(ModelGateway::buildUserContent(QStringLiteral("{}"), QStringLiteral("data:image/jpeg;base64,AAAA")),
               json::parse(R"([{"type": "text", "text": "{}"},
@@ -441,11 +442,14 @@ TEST(ModelGateway, SystemPromptPerPlatform) {
     EXPECT_EQ(prompt.toUtf8().size(), 2050);
     const QStringList lines = prompt.split(u'\n');
     ASSERT_EQ(lines.size(), 9);
-    EXPECT_EQ(lines[0], QStringLiteral("You are the sole decision maker for a macOS computer task, even for one simple command."));
-    EXPECT_EQ(lines[5], QStringLiteral("App names: installed macOS apps (e.g. Firefox, Chrome, Safari, 文本编辑, 访达, 计算器, 备忘录). "
-                                       "open_app also activates. For TextEdit use cmd+n for a new document, type_text "
-                                       "target 正文. Use 搜索框 or exact AX label for empty fields, or "
-                                       "AXDOMIdentifier:/AXIdentifier:/AXRole:name when disambiguating."));
+    EXPECT_EQ(lines[0], QStringLiteral(
+                            "You are the sole decision maker for a macOS computer task, even for one simple command."));
+    EXPECT_EQ(lines[5],
+              QStringLiteral(
+                  "App names: installed macOS apps (e.g. Firefox, Chrome, Safari, 文本编辑, 访达, 计算器, 备忘录). "
+                  "open_app also activates. For TextEdit use cmd+n for a new document, type_text "
+                  "target 正文. Use 搜索框 or exact AX label for empty fields, or "
+                  "AXDOMIdentifier:/AXIdentifier:/AXRole:name when disambiguating."));
     EXPECT_EQ(lines[8], QStringLiteral("Displays and controls use global macOS points [x,y,width,height] from primary "
                                        "top-left, y downward. Use mark_screen for annotations without changing apps. "
                                        "Choose your own bounds, style, stroke, label, seconds, and color as #RRGGBB. "
@@ -455,7 +459,8 @@ TEST(ModelGateway, SystemPromptPerPlatform) {
     // The Linux wording differs in the platform's name and its example applications only.
     const PlatformProfile& linux_ = platformProfile(Platform::ProfileKind::Linux);
     QString linuxPrompt = ModelGateway::systemPrompt(linux_.promptPlatform, linux_.promptApps);
-    EXPECT_TRUE(linuxPrompt.startsWith(QStringLiteral("You are the sole decision maker for a Linux desktop computer task")));
+    EXPECT_TRUE(
+        linuxPrompt.startsWith(QStringLiteral("You are the sole decision maker for a Linux desktop computer task")));
     EXPECT_FALSE(linuxPrompt.contains(QStringLiteral("macOS")));
     linuxPrompt.replace(linux_.promptApps, mac.promptApps).replace(linux_.promptPlatform, mac.promptPlatform);
     EXPECT_EQ(linuxPrompt, prompt);

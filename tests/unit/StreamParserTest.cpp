@@ -7,15 +7,18 @@ using nlohmann::json;
 
 namespace {
 
-QString data(const json& chunk) { return QStringLiteral("data: ") + QString::fromStdString(chunk.dump()); }
+QString data(const json& chunk) {
+    return QStringLiteral("data: ") + QString::fromStdString(chunk.dump());
+}
 
 json fragment(json function, json index = 0) {
-    return {{"choices", json::array({{{"index", 0},
-                                      {"delta",
-                                       {{"tool_calls", json::array({{{"index", index},
-                                                                     {"id", "call_1"},
-                                                                     {"type", "function"},
-                                                                     {"function", function}}})}}}}})}};
+    return {{"choices",
+             json::array(
+                 {{{"index", 0},
+                   {"delta",
+                    {{"tool_calls",
+                      json::array(
+                          {{{"index", index}, {"id", "call_1"}, {"type", "function"}, {"function", function}}})}}}}})}};
 }
 
 json finish(const char* reason) {
@@ -30,12 +33,6 @@ QString outcome(StreamParser& parser, const QString& line) {
         return f.errorDescription();
     }
     return QStringLiteral("(accepted)");
-}
-
-QString repeated(const char* character, int times) {
-    QString text;
-    for (int i = 0; i < times; ++i) text += QString::fromUtf8(character);
-    return text;
 }
 
 const QString single = QStringLiteral("每轮仅允许单个工具");
@@ -56,9 +53,8 @@ TEST(StreamParser, FragmentsConcatenateInArrivalOrder) {
     EXPECT_EQ(p.name, QStringLiteral("wait"));
     EXPECT_EQ(p.json, QStringLiteral(R"({"ms": 300, "purpose": "等待", "expected": "加载完成"})"));
     EXPECT_TRUE(p.complete);
-    EXPECT_EQ(p.result(),
-              (Decision{Call(Tool::wait, {{QStringLiteral("ms"), QStringLiteral("300")}}), QStringLiteral("等待"),
-                        QStringLiteral("加载完成")}));
+    EXPECT_EQ(p.result(), (Decision{Call(Tool::wait, {{QStringLiteral("ms"), QStringLiteral("300")}}),
+                                    QStringLiteral("等待"), QStringLiteral("加载完成")}));
 }
 
 TEST(StreamParser, LinesThatAreNotDataChangeNothing) {
@@ -111,12 +107,13 @@ TEST(StreamParser, FinishReasons) {
 
 TEST(StreamParser, OnlyOneCallPerTurn) {
     const json rows[] = {
-        fragment({{"name", "wait"}}, 1),                                    // a second call, even as the first
-        fragment({{"name", "wait"}}, "0"),                                  // index as text
-        fragment({{"name", "wait"}}, 0.0),                                  // index not an integer
+        fragment({{"name", "wait"}}, 1),    // a second call, even as the first
+        fragment({{"name", "wait"}}, "0"),  // index as text
+        fragment({{"name", "wait"}}, 0.0),  // index not an integer
         {{"choices", json::array({{{"delta", {{"tool_calls", json::array({json::object()})}}}}})}},
         {{"choices", json::array({{{"delta", {{"tool_calls", json::array({{{"index", 0}}})}}}}})}},
-        {{"choices", json::array({{{"delta", {{"tool_calls", json::array({{{"index", 0}, {"function", "wait"}}})}}}}})}},
+        {{"choices",
+          json::array({{{"delta", {{"tool_calls", json::array({{{"index", 0}, {"function", "wait"}}})}}}}})}},
     };
     for (const json& chunk : rows) {
         StreamParser p;
@@ -131,19 +128,21 @@ TEST(StreamParser, OnlyOneCallPerTurn) {
 
 TEST(StreamParser, ArgumentTextLimitCountsUtf8Bytes) {
     StreamParser p;
-    p.consume(data(fragment({{"name", "type_text"}, {"arguments", repeated("中", 2730).toStdString()}})));  // 8190
+    p.consume(data(
+        fragment({{"name", "type_text"}, {"arguments", QStringLiteral("中").repeated(2730).toStdString()}})));  // 8190
     EXPECT_EQ(outcome(p, data(fragment({{"arguments", "a"}}))), QStringLiteral("(accepted)"));
     EXPECT_EQ(p.json.toUtf8().size(), 8191);
     EXPECT_EQ(outcome(p, data(fragment({{"arguments", "b"}}))), tooLong);
 
     StreamParser wide;
-    wide.consume(data(fragment({{"arguments", repeated("a", 8189).toStdString()}})));
+    wide.consume(data(fragment({{"arguments", QStringLiteral("a").repeated(8189).toStdString()}})));
     EXPECT_EQ(outcome(wide, data(fragment({{"arguments", "中"}}))), tooLong);  // 8192 bytes, 8190 characters
 }
 
 TEST(StreamParser, NameLimitCountsCharacters) {
     StreamParser p;
-    EXPECT_EQ(outcome(p, data(fragment({{"name", repeated("名", 49).toStdString()}}))), QStringLiteral("(accepted)"));
+    EXPECT_EQ(outcome(p, data(fragment({{"name", QStringLiteral("名").repeated(49).toStdString()}}))),
+              QStringLiteral("(accepted)"));
     EXPECT_EQ(outcome(p, data(fragment({{"name", "x"}}))), tooLong);
 }
 
@@ -189,17 +188,17 @@ TEST(StreamParser, UsageReplacesAndContentMarksOutput) {
 }
 
 TEST(StreamParser, ServiceErrorsAreCutAndRedacted) {
-    const QString key = QStringLiteral("sk-") + repeated("a1B2", 10);
+    const QString key = QStringLiteral("sk-") + QStringLiteral("a1B2").repeated(10);
     StreamParser p;
     EXPECT_EQ(outcome(p, data({{"error", {{"message", ("Invalid key " + key + " given").toStdString()}}}})),
               QStringLiteral("模型返回错误：Invalid key [已脱敏] given"));
 
-    const QString longMessage = repeated("错", 200);
+    const QString longMessage = QStringLiteral("错").repeated(200);
     EXPECT_EQ(outcome(p, data({{"error", {{"message", longMessage.toStdString()}}}, {"choices", json::array()}})),
-              QStringLiteral("模型返回错误：") + repeated("错", 120));
+              QStringLiteral("模型返回错误：") + QStringLiteral("错").repeated(120));
 
     // The cut comes first: of a key starting at the 118th character only "sk-" is left, nothing to redact.
-    const QString lead = repeated("x ", 58) + QStringLiteral("x");  // 117 characters
+    const QString lead = QStringLiteral("x ").repeated(58) + QStringLiteral("x");  // 117 characters
     const QString cutKey = lead + key;
     const QString expected = QStringLiteral("模型返回错误：") + lead + QStringLiteral("sk-");
     EXPECT_EQ(outcome(p, data({{"error", {{"message", cutKey.toStdString()}}}})), expected);
