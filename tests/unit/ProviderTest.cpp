@@ -1,5 +1,6 @@
 #include "Core/Failure.h"
 #include "Core/Provider.h"
+#include "Core/SafetyEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -95,4 +96,12 @@ TEST(ConfigEndpoint, RefusedBases) {
 TEST(ConfigEndpoint, ModelMustNotBeEmptyButIsNotTrimmed) {
     EXPECT_EQ(refusal(config(QStringLiteral("https://api.deepseek.com"), QString())), badEndpoint);
     EXPECT_NO_THROW(config(QStringLiteral("https://api.deepseek.com"), QStringLiteral(" ")).endpoint());
+}
+
+TEST(ConfigEndpoint, LocalhostIsAModelEndpointButNoNavigationTarget) {
+    const QString base = QStringLiteral("http://localhost:11434/v1");
+    EXPECT_NO_THROW(Config({base, defaultModel(ProviderPreset::ollama), ProviderPreset::ollama, false, false}).endpoint());
+    EXPECT_THROW(SafetyEngine::check(Call(Tool::navigate_url, {{QStringLiteral("url"), base}})), Failure);
+    EXPECT_NO_THROW(
+        SafetyEngine::check(Call(Tool::navigate_url, {{QStringLiteral("url"), defaultBase(ProviderPreset::ollama)}})));
 }
