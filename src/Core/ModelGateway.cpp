@@ -178,14 +178,15 @@ private:
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 
+    // What the easy handle points at is declared before it, so it outlives the handle.
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{nullptr, curl_multi_cleanup};
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{nullptr, curl_easy_cleanup};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{nullptr, curl_slist_free_all};
-    std::optional<std::stop_callback<Wake>> wake_;
     std::string url_;
     std::string body_;
     std::chrono::milliseconds timeout_;
     char error_[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{nullptr, curl_easy_cleanup};
+    std::optional<std::stop_callback<Wake>> wake_;
     bool added_ = false;
     bool headed_ = false;
     bool finished_ = false;
