@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -380,15 +385,21 @@ TEST_F(GatewayTest, TransportFailuresPassThroughWithResponseTime) {
     EXPECT_EQ(broken.tokens, 0);
     EXPECT_TRUE(broken.responseMS.has_value());
 
-    const QString closed = [] {
-        ModelServer gone;
-        return gone.base();
-    }();
+    // A port bound but not listening refuses connections, and nobody else can take it meanwhile.
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/v1").arg(ntohs(address.sin_port));
     Vault::save(QStringLiteral("sk"), closed);
     Metrics refused;
     EXPECT_THROW(next(config(ProviderPreset::deepseek, closed), refused), TransportError);
     EXPECT_EQ(refused.requests, 1);
     EXPECT_TRUE(refused.responseMS.has_value());
+    ::close(socket);
 }
 
 TEST_F(GatewayTest, WindowImageOnlyWithVisionAndAnInsensitiveScene) {
