@@ -236,7 +236,8 @@ bool enabled(std::uint64_t states) {
 struct AtSpiAccessibility::State {
     std::shared_ptr<Runtime> runtime = Runtime::acquire();
     AtSpiWindows windows;
-    GRef<GDBusConnection> bus = connectAccessibilityBus();
+    QByteArray busAddress = accessibilityBusAddress();
+    GRef<GDBusConnection> bus = connectAccessibilityBus(busAddress);
 
     // The snapshot scopes in force, one per walking thread.
     mutable std::mutex scopesLock;
@@ -244,23 +245,25 @@ struct AtSpiAccessibility::State {
 
     // Guarded by the libatspi lock.
     std::map<QByteArray, std::int32_t> pids;
-    std::map<QByteArray, bool> gtk4;
     std::map<std::pair<QByteArray, QByteArray>, QString> toplevels;
 
-    // Private connections to applications for bulk fetches, null where an application offers none.
-    std::mutex peersLock;
-    std::map<QByteArray, GRef<GDBusConnection>> peers;
+    // One connection per application for its bulk fetches.
+    std::mutex channelsLock;
+    std::map<QByteArray, std::shared_ptr<AtSpiChannel>> channels;
 
-    GDBusConnection* peer(const QByteArray& name) {
-        std::lock_guard guard(peersLock);
-        auto known = peers.find(name);
-        if (known != peers.end() && known->second && g_dbus_connection_is_closed(known->second.get()))
-            peers.erase(known), known = peers.end();
-        if (known == peers.end()) {
-            if (peers.size() > 64) peers.clear();
-            known = peers.emplace(name, connectApplication(bus.get(), name)).first;
+    std::shared_ptr<AtSpiChannel> channel(const QByteArray& name) {
+        std::lock_guard guard(channelsLock);
+        auto known = channels.find(name);
+        if (known != channels.end() && !known->second->connected()) {
+            channels.erase(known);
+            known = channels.end();
         }
-        return known->second.get();
+        if (known != channels.end()) return known->second;
+        std::shared_ptr<AtSpiChannel> opened = AtSpiChannel::open(bus.get(), busAddress, name);
+        if (!opened) return nullptr;
+        if (channels.size() > 32) channels.clear();
+        channels.emplace(name, opened);
+        return opened;
     }
 
     std::shared_ptr<AtSpiElement> wrap(AtspiAccessible* accessible, AtSpiAncestry steps = nullptr) {
@@ -329,16 +332,26 @@ struct AtSpiAccessibility::State {
         return static_cast<std::int32_t>(pid);
     }
 
-    bool isGtk4(const QByteArray& bus) {
-        if (const auto known = gtk4.find(bus); known != gtk4.end()) return known->second;
+    struct Toolkit {
+        bool gtk = false;
+        bool gtk4 = false;
+    };
+    std::map<QByteArray, Toolkit> toolkits;
+
+    Toolkit toolkitOf(const QByteArray& bus) {
+        if (const auto known = toolkits.find(bus); known != toolkits.end()) return known->second;
         GRef<AtspiAccessible> root = applicationRoot(bus);
-        if (!root) return false;
+        if (!root) return {};
         const QString name = takeString(atspi_accessible_get_toolkit_name(root.get(), nullptr));
         const QString version = takeString(atspi_accessible_get_toolkit_version(root.get(), nullptr));
-        const bool four = name.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 && version.startsWith(QLatin1Char('4'));
-        gtk4[bus] = four;
-        return four;
+        Toolkit toolkit;
+        toolkit.gtk = name.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0;
+        toolkit.gtk4 = toolkit.gtk && version.startsWith(QLatin1Char('4'));
+        toolkits[bus] = toolkit;
+        return toolkit;
     }
+
+    bool isGtk4(const QByteArray& bus) { return toolkitOf(bus).gtk4; }
 
     // The title of the top-level window an element lies in (GTK 4's extents are relative to it).
     QString toplevelOf(const AtSpiElement& element, AtspiAccessible* accessible) {
@@ -929,19 +942,24 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     const AtSpiElement* element = elementOf(window);
     if (!element || element->kind != AtSpiElement::Kind::Object || !state_->bus) return nullptr;
     QPoint offset;
-    bool gtk4 = false;
+    State::Toolkit toolkit;
     {
         std::lock_guard guard(atspiLock());
         TimeoutGuard timeout(*element);
         AtspiAccessible* accessible = state_->resolve(*element);
         if (!accessible) return nullptr;
         offset = state_->offsetFor(*element, accessible);
-        gtk4 = state_->isGtk4(element->bus);
+        toolkit = state_->toolkitOf(element->bus);
     }
     AtSpiPrefetch::Limits limits;
+    // GTK gives its accessibles no identifiers (GTK 3 never sets ATK's, GTK 4.8 has no way to), so asking
+    // every element for one would only double the calls.
+    limits.identifiers = !toolkit.gtk;
     if (element->timeoutMs.load() > 0) limits.timeoutMs = element->timeoutMs.load();
+    const std::shared_ptr<AtSpiChannel> channel = state_->channel(element->bus);
+    if (!channel) return nullptr;
     std::unique_ptr<AtSpiPrefetch> prefetch =
-        AtSpiPrefetch::fetch(state_->bus.get(), element->bus, state_->peer(element->bus), element->path, offset, gtk4, limits);
+        AtSpiPrefetch::fetch(*channel, element->bus, element->path, offset, toolkit.gtk4, limits);
     if (!prefetch) return nullptr;
     return std::make_unique<Scope>(*state_, std::move(prefetch));
 }

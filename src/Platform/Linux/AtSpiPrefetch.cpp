@@ -6,6 +6,8 @@
 
 #include <QByteArrayList>
 
+#include <dbus/dbus.h>
+
 #include <chrono>
 #include <climits>
 #include <algorithm>
@@ -17,88 +19,196 @@ namespace {
 
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 
-// Asynchronous D-Bus calls that are all in flight together; wait() returns once every reply is in (or the
-// deadline cancelled the rest). The replies arrive on a private main context of the calling thread.
+// A D-Bus reply as a GVariant body, so one set of readers serves both connections.
+GVariantPtr bodyOf(DBusMessage* reply) {
+    if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return nullptr;
+    char* blob = nullptr;
+    int length = 0;
+    if (!dbus_message_marshal(reply, &blob, &length)) return nullptr;
+    std::unique_ptr<char, decltype(&dbus_free)> owned(blob, &dbus_free);
+    GErrorSlot error;
+    GRef<GDBusMessage> message = GRef<GDBusMessage>::adopt(g_dbus_message_new_from_blob(
+        reinterpret_cast<guchar*>(blob), static_cast<gsize>(length), G_DBUS_CAPABILITY_FLAGS_NONE, error.out()));
+    if (!message) return nullptr;
+    GVariant* body = g_dbus_message_get_body(message.get());
+    if (!body) return nullptr;
+    return GVariantPtr(g_variant_ref(body));
+}
+
+// Appends the (u), (s) or (ss) arguments of a call.
+bool appendArguments(DBusMessage* message, GVariant* parameters) {
+    if (!parameters) return true;
+    GVariantPtr owned(g_variant_ref_sink(parameters));
+    DBusMessageIter iter;
+    dbus_message_iter_init_append(message, &iter);
+    const gsize count = g_variant_n_children(owned.get());
+    for (gsize i = 0; i < count; ++i) {
+        GVariantPtr value(g_variant_get_child_value(owned.get(), i));
+        if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) {
+            const dbus_uint32_t number = g_variant_get_uint32(value.get());
+            if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number)) return false;
+        } else if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
+            const char* text = g_variant_get_string(value.get(), nullptr);
+            if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &text)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct MessageUnref {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+struct PendingUnref {
+    void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
+};
+using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
+using PendingPtr = std::unique_ptr<DBusPendingCall, PendingUnref>;
+
+MessagePtr newCall(const QByteArray& destination, const QByteArray& path, const char* interface, const char* method,
+                   GVariant* parameters) {
+    MessagePtr message(dbus_message_new_method_call(destination.isEmpty() ? nullptr : destination.constData(),
+                                                    path.constData(), interface, method));
+    if (!message) {
+        if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+        return nullptr;
+    }
+    dbus_message_set_auto_start(message.get(), FALSE);
+    if (!appendArguments(message.get(), parameters)) return nullptr;
+    return message;
+}
+
+// D-Bus calls that are all in flight together on one connection of this thread alone; wait() returns once
+// every reply is in or its timeout passed. Everything happens on the calling thread, with no hand-over
+// to another one per message.
 class Batch {
 public:
-    Batch(GDBusConnection* bus, const QByteArray& name, int timeoutMs)
-        : bus_(bus), name_(name), timeoutMs_(timeoutMs), context_(g_main_context_new()),
-          cancel_(GRef<GCancellable>::adopt(g_cancellable_new())) {
-        g_main_context_push_thread_default(context_.get());
-    }
-    ~Batch() {
-        drain();
-        g_main_context_pop_thread_default(context_.get());
-    }
+    Batch(DBusConnection* connection, const QByteArray& destination, int timeoutMs)
+        : connection_(connection), destination_(destination), timeoutMs_(timeoutMs) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
+    ~Batch() { wait(); }
 
-    using Reply = std::function<void(GVariant*)>;
+    // Reads the reply straight from the message: converting each one to a GVariant would cost more than
+    // the call itself.
+    using Reply = std::function<void(DBusMessage*)>;
 
-    // `parameters` is floating or null; `done` runs only for a successful reply.
+    // `parameters` is floating or null; `done` runs only for a successful reply with `signature`.
     void call(const QByteArray& path, const char* interface, const char* method, GVariant* parameters,
-              const char* replyType, Reply done) {
-        ++pending_;
-        g_dbus_connection_call(bus_, name_.isEmpty() ? nullptr : name_.constData(), path.constData(), interface, method, parameters,
-                               replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               timeoutMs_, cancel_.get(), &Batch::finished, new Call{this, std::move(done)});
+              const char* signature, Reply done) {
+        MessagePtr message = newCall(destination_, path, interface, method, parameters);
+        if (!message) return;
+        DBusPendingCall* pending = nullptr;
+        if (!dbus_connection_send_with_reply(connection_, message.get(), &pending, timeoutMs_) || !pending) return;
+        calls_.push_back({PendingPtr(pending), signature, std::move(done)});
     }
 
     void wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-        while (pending_ > 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                g_cancellable_cancel(cancel_.get());
-                break;
-            }
-            g_main_context_iteration(context_.get(), TRUE);
+        dbus_connection_flush(connection_);
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
+            Call& call = calls_[i];
+            dbus_pending_call_block(call.pending.get());
+            MessagePtr reply(dbus_pending_call_steal_reply(call.pending.get()));
+            if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                dbus_message_has_signature(reply.get(), call.signature) && call.done)
+                call.done(reply.get());
         }
-        drain();
+        calls_.clear();
     }
 
 private:
     struct Call {
-        Batch* batch;
+        PendingPtr pending;
+        const char* signature;
         Reply done;
     };
 
-    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GErrorSlot error;
-        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-        --call->batch->pending_;
-        if (reply && call->done) call->done(reply.get());
-    }
-
-    // Cancelled calls still complete through the context; nothing may outlive the batch.
-    void drain() {
-        while (pending_ > 0) g_main_context_iteration(context_.get(), TRUE);
-    }
-
-    GDBusConnection* bus_;
-    QByteArray name_;
+    DBusConnection* connection_;
+    QByteArray destination_;
     int timeoutMs_;
-    GMainContextPtr context_;
-    GRef<GCancellable> cancel_;
-    int pending_ = 0;
+    std::vector<Call> calls_;
 };
+
+std::optional<std::uint32_t> uintOf(DBusMessage* reply) {
+    dbus_uint32_t value = 0;
+    if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID)) return std::nullopt;
+    return value;
+}
+
+std::uint64_t statesOf(DBusMessage* reply) {
+    dbus_uint32_t* words = nullptr;
+    int count = 0;
+    if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_UINT32, &words, &count, DBUS_TYPE_INVALID))
+        return 0;
+    return stateBits(count > 0 ? words[0] : 0, count > 1 ? words[1] : 0);
+}
+
+std::optional<QRect> extentsOf(DBusMessage* reply, QPoint offset) {
+    DBusMessageIter iter, fields;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    dbus_message_iter_recurse(&iter, &fields);
+    dbus_int32_t values[4] = {0, 0, 0, 0};
+    for (dbus_int32_t& value : values) {
+        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return std::nullopt;
+        dbus_message_iter_get_basic(&fields, &value);
+        dbus_message_iter_next(&fields);
+    }
+    return frameFromExtents(values[0], values[1], values[2], values[3], offset);
+}
+
+std::vector<QByteArray> childPathsOf(DBusMessage* reply) {
+    std::vector<QByteArray> paths;
+    DBusMessageIter iter, array, reference;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return paths;
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&array, &reference);
+        dbus_message_iter_next(&reference);
+        if (dbus_message_iter_get_arg_type(&reference) == DBUS_TYPE_OBJECT_PATH) {
+            const char* path = nullptr;
+            dbus_message_iter_get_basic(&reference, &path);
+            paths.emplace_back(path);
+        }
+        dbus_message_iter_next(&array);
+    }
+    return paths;
+}
+
+// The string entries of an a{ss} or a{sv} reply (variants holding other types are left out).
+QHash<QString, QString> stringEntriesOf(DBusMessage* reply) {
+    QHash<QString, QString> map;
+    DBusMessageIter iter, array, entry, variant;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return map;
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_DICT_ENTRY) {
+        dbus_message_iter_recurse(&array, &entry);
+        const char* key = nullptr;
+        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+            dbus_message_iter_get_basic(&entry, &key);
+            dbus_message_iter_next(&entry);
+            DBusMessageIter* value = &entry;
+            if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
+                dbus_message_iter_recurse(&entry, &variant);
+                value = &variant;
+            }
+            if (dbus_message_iter_get_arg_type(value) == DBUS_TYPE_STRING) {
+                const char* text = nullptr;
+                dbus_message_iter_get_basic(value, &text);
+                map.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+            }
+        }
+        dbus_message_iter_next(&array);
+    }
+    return map;
+}
 
 QByteArray pathOf(GVariant* reference) {
     const gchar* name = nullptr;
     const gchar* path = nullptr;
     g_variant_get(reference, "(&s&o)", &name, &path);
     return QByteArray(path);
-}
-
-QHash<QString, QString> stringMap(GVariant* dictionary) {
-    QHash<QString, QString> map;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, dictionary);
-    const gchar* key = nullptr;
-    const gchar* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&s&s}", &key, &value))
-        map.insert(QString::fromUtf8(key), QString::fromUtf8(value));
-    return map;
 }
 
 std::vector<QString> stringList(GVariant* array) {
@@ -163,6 +273,19 @@ bool wantsExtras(const AtSpiItem& item, const QHash<QByteArray, AtSpiItem>& all)
     return AtSpiRoles::recorded(AtSpiRoles::role(facts));
 }
 
+// Roles whose object attributes may carry a placeholder.
+bool textInput(int role) {
+    switch (role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_SPIN_BUTTON: return true;
+    default: return false;
+    }
+}
+
 bool isItemType(const GVariantType* type) {
     static const GVariantType* current = G_VARIANT_TYPE("((so)(so)(so)iiassusau)");
     static const GVariantType* older = G_VARIANT_TYPE("((so)(so)(so)a(so)assusau)");
@@ -192,20 +315,22 @@ std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoin
     return QRect(x + offset.x(), y + offset.y(), width, height);
 }
 
-GRef<GDBusConnection> connectAccessibilityBus() {
+QByteArray accessibilityBusAddress() {
     QByteArray address = qgetenv("AT_SPI_BUS_ADDRESS");
-    if (address.isEmpty()) {
-        GErrorSlot error;
-        GRef<GDBusConnection> session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-        if (!session) return {};
-        GVariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, error.out()));
-        if (!reply) return {};
-        const gchar* text = nullptr;
-        g_variant_get(reply.get(), "(&s)", &text);
-        address = text;
-    }
+    if (!address.isEmpty()) return address;
+    GErrorSlot error;
+    GRef<GDBusConnection> session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!session) return {};
+    GVariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  3000, nullptr, error.out()));
+    if (!reply) return {};
+    const gchar* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return QByteArray(text);
+}
+
+GRef<GDBusConnection> connectAccessibilityBus(const QByteArray& address) {
     if (address.isEmpty()) return {};
     GErrorSlot error;
     return GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
@@ -215,25 +340,9 @@ GRef<GDBusConnection> connectAccessibilityBus() {
         nullptr, nullptr, error.out()));
 }
 
-GRef<GDBusConnection> connectApplication(GDBusConnection* bus, const QByteArray& name) {
-    GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.constData(), "/org/a11y/atspi/accessible/root",
-                                                  "org.a11y.atspi.Application", "GetApplicationBusAddress", nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
-                                                  nullptr, error.out()));
-    if (!reply) return {};
-    const gchar* address = nullptr;
-    g_variant_get(reply.get(), "(&s)", &address);
-    if (!address || !*address) return {};
-    return GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, nullptr, error.out()));
-}
+namespace {
 
-std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name, int timeoutMs) {
-    GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.isEmpty() ? nullptr : name.constData(), "/org/a11y/atspi/cache",
-                                                  "org.a11y.atspi.Cache", "GetItems", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, error.out()));
+std::optional<QHash<QByteArray, AtSpiItem>> parseItems(const GVariantPtr& reply) {
     if (!reply || g_variant_n_children(reply.get()) != 1) return std::nullopt;
     GVariantPtr array(g_variant_get_child_value(reply.get(), 0));
     if (!g_variant_is_of_type(array.get(), G_VARIANT_TYPE_ARRAY) ||
@@ -249,12 +358,71 @@ std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, con
     return items;
 }
 
-std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const QByteArray& name,
-                                                    GDBusConnection* peer, const QByteArray& window, QPoint offset,
-                                                    bool windowCoordinates, const Limits& limits) {
-    const QByteArray destination = peer ? QByteArray() : name;
-    if (peer) bus = peer;
-    std::optional<QHash<QByteArray, AtSpiItem>> items = fetchItems(bus, destination, limits.timeoutMs);
+}  // namespace
+
+std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name, int timeoutMs) {
+    GErrorSlot error;
+    return parseItems(GVariantPtr(g_dbus_connection_call_sync(bus, name.constData(), "/org/a11y/atspi/cache",
+                                                              "org.a11y.atspi.Cache", "GetItems", nullptr, nullptr,
+                                                              G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr,
+                                                              error.out())));
+}
+
+std::unique_ptr<AtSpiChannel> AtSpiChannel::open(GDBusConnection* bus, const QByteArray& busAddress,
+                                                 const QByteArray& name) {
+    // The application's own socket when it offers one (GTK 3's bridge does), else the accessibility bus.
+    QByteArray address;
+    GErrorSlot error;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus, name.constData(), "/org/a11y/atspi/accessible/root",
+                                                  "org.a11y.atspi.Application", "GetApplicationBusAddress", nullptr,
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
+                                                  nullptr, error.out()));
+    if (reply) {
+        const gchar* text = nullptr;
+        g_variant_get(reply.get(), "(&s)", &text);
+        address = text;
+    }
+    const bool peer = !address.isEmpty();
+    if (!peer) address = busAddress;
+    if (address.isEmpty()) return nullptr;
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusConnection* connection = dbus_connection_open_private(address.constData(), &failure);
+    dbus_error_free(&failure);
+    if (!connection) return nullptr;
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    if (!peer && !dbus_bus_register(connection, &failure)) {
+        dbus_error_free(&failure);
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        return nullptr;
+    }
+    auto channel = std::unique_ptr<AtSpiChannel>(new AtSpiChannel);
+    channel->connection_ = connection;
+    channel->destination_ = peer ? QByteArray() : name;
+    return channel;
+}
+
+AtSpiChannel::~AtSpiChannel() {
+    dbus_connection_close(connection_);
+    dbus_connection_unref(connection_);
+}
+
+bool AtSpiChannel::connected() const { return dbus_connection_get_is_connected(connection_); }
+
+std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const QByteArray& name,
+                                                    const QByteArray& window, QPoint offset, bool windowCoordinates,
+                                                    const Limits& limits) {
+    std::lock_guard guard(channel.lock);
+    MessagePtr request = newCall(channel.destination_, QByteArrayLiteral("/org/a11y/atspi/cache"),
+                                 "org.a11y.atspi.Cache", "GetItems", nullptr);
+    if (!request) return nullptr;
+    DBusError failure;
+    dbus_error_init(&failure);
+    MessagePtr reply(dbus_connection_send_with_reply_and_block(channel.connection_, request.get(), limits.timeoutMs,
+                                                               &failure));
+    dbus_error_free(&failure);
+    std::optional<QHash<QByteArray, AtSpiItem>> items = parseItems(bodyOf(reply.get()));
     if (!items || !items->contains(window)) return nullptr;
 
     auto prefetch = std::unique_ptr<AtSpiPrefetch>(new AtSpiPrefetch);
@@ -283,7 +451,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const 
     }
 
     // Level by level below the window: the missing children lists, then the elements the items lacked.
-    Batch batch(bus, destination, limits.timeoutMs);
+    Batch batch(channel.connection_, channel.destination_, limits.timeoutMs);
     const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     std::vector<QByteArray> level{window};
     std::vector<QByteArray> subtree{window};
@@ -291,14 +459,9 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const 
         for (const QByteArray& path : level) {
             AtSpiItem& item = all[path];
             if (item.childrenKnown) continue;
-            batch.call(path, accessibleInterface, "GetChildren", nullptr, "(a(so))", [&all, path](GVariant* reply) {
-                GVariantPtr list(g_variant_get_child_value(reply, 0));
+            batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
                 AtSpiItem& parent = all[path];
-                const gsize count = g_variant_n_children(list.get());
-                for (gsize i = 0; i < count; ++i) {
-                    GVariantPtr reference(g_variant_get_child_value(list.get(), i));
-                    parent.children.push_back(pathOf(reference.get()));
-                }
+                parent.children = childPathsOf(reply);
                 parent.childrenKnown = true;
             });
         }
@@ -316,26 +479,21 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const 
                     added.path = child;
                     added.parent = path;
                     added.index = i;
-                    batch.call(child, accessibleInterface, "GetRole", nullptr, "(u)", [&all, child](GVariant* reply) {
-                        all[child].role = static_cast<int>(g_variant_get_uint32(GVariantPtr(g_variant_get_child_value(reply, 0)).get()));
+                    added.idKnown = true;  // from GetAll below
+                    batch.call(child, accessibleInterface, "GetRole", nullptr, "u", [&all, child](DBusMessage* reply) {
+                        all[child].role = static_cast<int>(uintOf(reply).value_or(0));
                     });
-                    batch.call(child, accessibleInterface, "GetState", nullptr, "(au)", [&all, child](GVariant* reply) {
-                        all[child].states = statesOf(GVariantPtr(g_variant_get_child_value(reply, 0)).get());
-                    });
-                    batch.call(child, accessibleInterface, "GetInterfaces", nullptr, "(as)", [&all, child](GVariant* reply) {
-                        all[child].interfaces = interfaceBits(stringList(GVariantPtr(g_variant_get_child_value(reply, 0)).get()));
+                    batch.call(child, accessibleInterface, "GetState", nullptr, "au", [&all, child](DBusMessage* reply) {
+                        all[child].states = statesOf(reply);
                     });
                     batch.call(child, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleInterface),
-                               "(a{sv})", [&all, child](GVariant* reply) {
-                                   GVariantPtr properties(g_variant_get_child_value(reply, 0));
-                                   AtSpiItem& item = all[child];
-                                   const gchar* text = nullptr;
-                                   if (g_variant_lookup(properties.get(), "Name", "&s", &text)) item.name = QString::fromUtf8(text);
-                                   if (g_variant_lookup(properties.get(), "Description", "&s", &text))
-                                       item.description = QString::fromUtf8(text);
-                                   if (g_variant_lookup(properties.get(), "AccessibleId", "&s", &text))
-                                       item.accessibleId = QString::fromUtf8(text);
-                               });
+                                  "a{sv}", [&all, child](DBusMessage* reply) {
+                                      const QHash<QString, QString> properties = stringEntriesOf(reply);
+                                      AtSpiItem& item = all[child];
+                                      item.name = properties.value(QStringLiteral("Name"));
+                                      item.description = properties.value(QStringLiteral("Description"));
+                                      item.accessibleId = properties.value(QStringLiteral("AccessibleId"));
+                                  });
                 }
                 all[child].index = i;
                 next.push_back(child);
@@ -346,33 +504,42 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(GDBusConnection* bus, const 
         level = std::move(next);
     }
 
-    // The attributes the walk reads beyond role and children, for the elements it records.
-    for (const QByteArray& path : subtree) {
+    // The attributes the walk reads beyond role and children, for the elements it records: the frame and
+    // the identifier; the object attributes only where a placeholder or a DOM id can be (text inputs and
+    // web content); the address of a web document.
+    std::vector<bool> inWeb(subtree.size(), false);
+    QHash<QByteArray, bool> webByPath;
+    for (std::size_t i = 0; i < subtree.size(); ++i) {
+        const AtSpiItem& item = all[subtree[i]];
+        inWeb[i] = item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(item.parent);
+        webByPath.insert(subtree[i], inWeb[i]);
+    }
+    for (std::size_t i = 0; i < subtree.size(); ++i) {
+        const QByteArray& path = subtree[i];
         AtSpiItem& item = all[path];
-        const bool web = item.role == ATSPI_ROLE_DOCUMENT_WEB;
-        if (!web && !wantsExtras(item, all)) continue;
+        const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
+        if (!document && !wantsExtras(item, all)) continue;
         item.extras = true;
-        if (item.interfaces & InterfaceComponent || path == window)
-            batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "((iiii))",
-                       [&all, path, offset](GVariant* reply) {
-                           gint32 x = 0, y = 0, w = 0, h = 0;
-                           g_variant_get(reply, "((iiii))", &x, &y, &w, &h);
-                           all[path].extents = frameFromExtents(x, y, w, h, offset);
-                       });
-        batch.call(path, accessibleInterface, "GetAttributes", nullptr, "(a{ss})", [&all, path](GVariant* reply) {
-            all[path].attributes = stringMap(GVariantPtr(g_variant_get_child_value(reply, 0)).get());
-        });
-        batch.call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", accessibleInterface, "AccessibleId"),
-                   "(v)", [&all, path](GVariant* reply) {
-                       GVariantPtr boxed(g_variant_get_child_value(reply, 0));
-                       GVariantPtr value(g_variant_get_variant(boxed.get()));
-                       if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING))
-                           all[path].accessibleId = QString::fromUtf8(g_variant_get_string(value.get(), nullptr));
-                   });
-        if (web && item.interfaces & InterfaceDocument)
-            batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "(a{ss})", [&all, path](GVariant* reply) {
-                const QHash<QString, QString> document = stringMap(GVariantPtr(g_variant_get_child_value(reply, 0)).get());
-                const QString url = document.value(QStringLiteral("DocURL"), document.value(QStringLiteral("URI")));
+        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
+                      [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
+        if (inWeb[i] || textInput(item.role))
+            batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
+                          [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
+        if (!item.idKnown && limits.identifiers)
+            batch.call(path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", accessibleInterface, "AccessibleId"), "v", [&all, path](DBusMessage* reply) {
+                              DBusMessageIter iter, value;
+                              if (!dbus_message_iter_init(reply, &iter)) return;
+                              dbus_message_iter_recurse(&iter, &value);
+                              if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return;
+                              const char* text = nullptr;
+                              dbus_message_iter_get_basic(&value, &text);
+                              all[path].accessibleId = QString::fromUtf8(text);
+                          });
+        if (document)
+            batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "a{ss}", [&all, path](DBusMessage* reply) {
+                const QHash<QString, QString> attributes = stringEntriesOf(reply);
+                const QString url = attributes.value(QStringLiteral("DocURL"), attributes.value(QStringLiteral("URI")));
                 if (!url.isEmpty()) all[path].url = url;
             });
     }

@@ -5,6 +5,8 @@
 
 #include "Platform/Linux/AtSpiGlib.h"
 
+#include <dbus/dbus.h>
+
 #include <QByteArray>
 #include <QHash>
 #include <QPoint>
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -48,8 +51,10 @@ struct AtSpiItem {
     bool childrenKnown = false;
     std::vector<QByteArray> children;
 
-    // Fetched for the elements the walk records.
+    // Fetched for the elements the walk records. Object attributes are fetched only for text inputs and
+    // web content, the only places a placeholder or a DOM id appears.
     bool extras = false;
+    bool idKnown = false;
     std::optional<QRect> extents;
     QHash<QString, QString> attributes;
     QString accessibleId;
@@ -61,14 +66,33 @@ std::uint64_t stateBits(std::uint32_t low, std::uint32_t high);
 // Screen extents as a frame, or nothing for the placeholder GTK 3 gives hidden widgets.
 std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoint offset);
 
-// Opens a connection to the accessibility bus; nullptr when none is reachable.
-GRef<GDBusConnection> connectAccessibilityBus();
+// The accessibility bus's address; empty when none is reachable.
+QByteArray accessibilityBusAddress();
+// Opens a connection to the accessibility bus at `address`; nullptr when it cannot.
+GRef<GDBusConnection> connectAccessibilityBus(const QByteArray& address);
 
-// The application's private connection (GTK 3's bridge offers one); nullptr when it has none.
-GRef<GDBusConnection> connectApplication(GDBusConnection* bus, const QByteArray& name);
+// A private libdbus connection for the bulk fetches of one application: straight to the application's own
+// socket where it offers one (no message bus in between), else to the accessibility bus.
+class AtSpiChannel {
+public:
+    // `bus` answers the question for the application's socket; `busAddress` is the accessibility bus.
+    static std::unique_ptr<AtSpiChannel> open(GDBusConnection* bus, const QByteArray& busAddress,
+                                              const QByteArray& name);
+    ~AtSpiChannel();
+    AtSpiChannel(const AtSpiChannel&) = delete;
+    AtSpiChannel& operator=(const AtSpiChannel&) = delete;
 
-// Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails. An
-// empty `name` addresses the peer of a private connection.
+    bool connected() const;
+
+private:
+    friend class AtSpiPrefetch;
+    AtSpiChannel() = default;
+    DBusConnection* connection_ = nullptr;
+    QByteArray destination_;  // empty on the application's own socket
+    std::mutex lock;
+};
+
+// Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails.
 std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name,
                                                                     int timeoutMs);
 
@@ -79,12 +103,13 @@ public:
         int maxNodes = 4000;
         int maxDepth = 36;
         int maxChildren = 650;
+        // Whether to ask each recorded element for its accessible id.
+        bool identifiers = true;
     };
 
-    // Fetches `window`'s tree from the application `name` on `bus`, or through `peer`, its private
-    // connection, when there is one (no message bus in between). `offset` is added to every extent (GTK 4
+    // Fetches `window`'s tree from the application `name`. `offset` is added to every extent (GTK 4
     // reports them relative to the window, and asking it for screen coordinates only earns a warning).
-    static std::unique_ptr<AtSpiPrefetch> fetch(GDBusConnection* bus, const QByteArray& name, GDBusConnection* peer,
+    static std::unique_ptr<AtSpiPrefetch> fetch(AtSpiChannel& channel, const QByteArray& name,
                                                 const QByteArray& window, QPoint offset, bool windowCoordinates,
                                                 const Limits& limits);
 
