@@ -609,7 +609,10 @@ std::optional<std::optional<AXValue>> AtSpiAccessibility::prefetched(const AtSpi
         children.reserve(keep);
         for (std::size_t i = 0; i < keep; ++i) {
             const QByteArray& path = item->children[i];
-            children.emplace_back(std::make_shared<AtSpiElement>(element.bus, path, prefetch.ancestry(path)));
+            AtSpiAncestry steps = prefetch.ancestry(path);
+            // A child beyond the fetch's limits could not be found again later: read these children live.
+            if (!steps) return std::nullopt;
+            children.emplace_back(std::make_shared<AtSpiElement>(element.bus, path, std::move(steps)));
         }
         return value(std::move(children));
     }
