@@ -75,8 +75,10 @@ TEST_F(LinuxCapture, ListsOwnWindowFrontmostWithPidAndFrame) {
     const auto frontInfo = own(*front), backInfo = own(*back);
     ASSERT_TRUE(frontInfo && backInfo);
     EXPECT_EQ(frontInfo->ownerPid, ::getpid());
-    EXPECT_EQ(frontInfo->frame, QRectF(front->geometry()));
-    EXPECT_EQ(backInfo->frame, QRectF(back->geometry()));
+    // The window manager's decoration is part of the frame.
+    EXPECT_EQ(frontInfo->frame, QRectF(front->frameGeometry()));
+    EXPECT_EQ(backInfo->frame, QRectF(back->frameGeometry()));
+    EXPECT_GT(front->frameGeometry().height(), front->geometry().height());
     const auto position = [&](std::uint64_t id) {
         return std::find_if(windows.begin(), windows.end(), [&](const auto& w) { return w.id == id; }) - windows.begin();
     };
@@ -93,16 +95,21 @@ TEST_F(LinuxCapture, CapturesTheWindowsPixelsAtTheRequestedSize) {
 
     QElapsedTimer timer;
     timer.start();
-    const QImage full = capture->capture(*info, QSize(400, 300));
-    std::cout << "[measure] capture 400x300: " << timer.nsecsElapsed() / 1000 << " us\n";
-    ASSERT_EQ(full.size(), QSize(400, 300));
-    // Red stays red: the channel order of the server's pixels is read correctly.
-    EXPECT_EQ(full.pixel(200, 150), qRgb(255, 0, 0));
-    EXPECT_EQ(full.pixel(5, 5), qRgb(255, 0, 0));
+    const QSize size = info->frame.size().toSize();
+    const QImage full = capture->capture(*info, size);
+    std::cout << "[measure] capture " << size.width() << "x" << size.height() << ": " << timer.nsecsElapsed() / 1000
+              << " us\n";
+    ASSERT_EQ(full.size(), size);
+    // Red stays red: the channel order of the server's pixels is read correctly. The client area starts
+    // below the decoration.
+    const QPoint client = window->geometry().topLeft() - window->frameGeometry().topLeft();
+    EXPECT_EQ(full.pixel(client + QPoint(200, 150)), qRgb(255, 0, 0));
+    EXPECT_EQ(full.pixel(client + QPoint(2, 2)), qRgb(255, 0, 0));
+    EXPECT_EQ(full.pixel(client + QPoint(397, 297)), qRgb(255, 0, 0));
 
-    const QImage half = capture->capture(*info, QSize(200, 150));
-    EXPECT_EQ(half.size(), QSize(200, 150));
-    EXPECT_EQ(half.pixel(100, 75), qRgb(255, 0, 0));
+    const QImage half = capture->capture(*info, size / 2);
+    EXPECT_EQ(half.size(), size / 2);
+    EXPECT_EQ(half.pixel((client + QPoint(200, 150)) / 2), qRgb(255, 0, 0));
 }
 
 TEST_F(LinuxCapture, APartOutsideTheScreenComesBackBlack) {

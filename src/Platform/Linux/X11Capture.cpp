@@ -73,18 +73,16 @@ QImage X11Capture::capture(const WindowInfo& window, QSize size) {
     std::lock_guard lock(mutex_);
     const auto frame = x_.frame(window.id);
     if (!frame || !x_.viewable(window.id)) throw Error("the window is no longer on screen");
-    // XGetImage fails for any part outside the screen: take the visible part and leave the rest black.
+    // The screen's pixels over the frame, decoration included. XGetImage fails for any part outside the
+    // screen: take the visible part and leave the rest black.
     Display* d = x_.display();
     const QRect screen(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
     const QRect visible = frame->intersected(screen);
     if (visible.isEmpty()) throw Error("the window is outside the screen");
 
-    int windowX = 0, windowY = 0;
-    Window child = 0;
     ErrorTrap trap(d);
-    XTranslateCoordinates(d, window.id, x_.root(), 0, 0, &windowX, &windowY, &child);
-    ImageHandle image(XGetImage(d, window.id, visible.x() - windowX, visible.y() - windowY,
-                                unsigned(visible.width()), unsigned(visible.height()), AllPlanes, ZPixmap));
+    ImageHandle image(XGetImage(d, x_.root(), visible.x(), visible.y(), unsigned(visible.width()),
+                                unsigned(visible.height()), AllPlanes, ZPixmap));
     if (trap.sync() != 0 || !image) throw Error("the window could not be read");
 
     QImage whole(frame->size(), QImage::Format_RGB32);

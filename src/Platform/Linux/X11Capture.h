@@ -1,8 +1,7 @@
 #pragma once
 
-// Window listing and capture on X11: the window manager's stacking list, and the window's own pixels
-// through XGetImage. Without a compositor, parts covered by another window come back with that window's
-// pixels or black.
+// Window listing and capture on X11: the window manager's stacking list, and the screen's pixels over a
+// window's frame (decoration included) through XGetImage. Parts covered by another window show that window.
 
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/WindowCapture.h"

@@ -140,12 +140,15 @@ std::optional<QRect> X11Connection::frame(XWindow window) const {
         !XTranslateCoordinates(display(), window, root_, 0, 0, &x, &y, &child) || trap.sync() != 0)
         return std::nullopt;
     QRect rect(x, y, attributes.width, attributes.height);
-    // left, right, top, bottom
+    // Both give left, right, top, bottom.
     const auto shadow = cardinals(window, "_GTK_FRAME_EXTENTS", XA_CARDINAL);
     if (shadow.size() == 4) {
         const QRect inner = rect.adjusted(int(shadow[0]), int(shadow[2]), -int(shadow[1]), -int(shadow[3]));
         if (inner.isValid()) rect = inner;
     }
+    const auto decoration = cardinals(window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (decoration.size() == 4)
+        rect.adjust(-int(decoration[0]), -int(decoration[2]), int(decoration[1]), int(decoration[3]));
     return rect;
 }
 

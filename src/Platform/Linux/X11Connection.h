@@ -75,8 +75,10 @@ public:
     std::optional<std::int32_t> windowPid(XWindow window) const;
     // WM_CLASS: instance and class names.
     std::optional<std::pair<QString, QString>> windowClass(XWindow window) const;
-    // The window's visible area in root coordinates: its geometry without the invisible shadow a
-    // client-side-decorated window declares in _GTK_FRAME_EXTENTS. nullopt when the window is gone.
+    // The window as the user sees it, in root coordinates: with the window manager's decoration
+    // (_NET_FRAME_EXTENTS), as toolkits report a window's extents to accessibility, and without the
+    // invisible shadow a client-side-decorated window declares (_GTK_FRAME_EXTENTS). nullopt when the
+    // window is gone.
     std::optional<QRect> frame(XWindow window) const;
     bool viewable(XWindow window) const;
 
