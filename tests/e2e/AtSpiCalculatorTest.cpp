@@ -96,6 +96,17 @@ TEST_F(AtSpiCalculatorTest, HitTestAtAButtonCentreFindsThatButton) {
         }
         EXPECT_TRUE(hit == key) << label.toStdString();
     }
+    // From the system-wide element the search starts at the active window, the calculator's.
+    const AXUIElementRef key = button(QStringLiteral("4"));
+    ASSERT_TRUE(key);
+    const QPointF centre = frame(*ax, key)->center();
+    AXUIElementRef hit = ax->elementAt(ax->systemWide(), centre.x(), centre.y());
+    for (int up = 0; hit && !(hit == key) && up < 4; ++up) {
+        const std::optional<AXValue> parent = ax->copy(hit, QStringLiteral("AXParent"));
+        const AXUIElementRef* next = parent ? std::get_if<AXUIElementRef>(&*parent) : nullptr;
+        hit = next ? *next : AXUIElementRef();
+    }
+    EXPECT_TRUE(hit == key);
     // Outside every window there is nothing of the calculator's.
     EXPECT_FALSE(ax->elementAt(calculator->application(), 1910, 1070));
 }
@@ -115,6 +126,21 @@ TEST_F(AtSpiCalculatorTest, SnapshotScopeAnswersAsTheLiveReadsDo) {
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(text(*ax, keys.back().ref, QStringLiteral("AXTitle")), keys.back().title);
     EXPECT_TRUE(frame(*ax, keys.back().ref));
+}
+
+TEST_F(AtSpiCalculatorTest, TrustFollowsTheBusSwitch) {
+    auto enable = [](bool on) {
+        return QProcess::execute(QStringLiteral("gdbus"),
+                                 {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                  QStringLiteral("org.a11y.Bus"), QStringLiteral("--object-path"),
+                                  QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
+                                  QStringLiteral("org.freedesktop.DBus.Properties.Set"), QStringLiteral("org.a11y.Status"),
+                                  QStringLiteral("IsEnabled"), on ? QStringLiteral("<true>") : QStringLiteral("<false>")});
+    };
+    ASSERT_EQ(enable(false), 0);
+    EXPECT_FALSE(ax->trusted());
+    ASSERT_EQ(enable(true), 0);
+    EXPECT_TRUE(ax->trusted());
 }
 
 TEST_F(AtSpiCalculatorTest, OwnProcessIsNeverOffered) {
