@@ -29,7 +29,8 @@ void pause(int ms) {
     checkCancellation();
 }
 
-qint64 elapsedMS(double since, double until) { return static_cast<qint64>((until - since) * 1000.0); }
+// The nudge keeps a whole number of milliseconds whole despite the binary fraction of a tick() reading.
+qint64 elapsedMS(double since, double until) { return static_cast<qint64>((until - since) * 1000.0 + 1e-6); }
 
 namespace detail {
 

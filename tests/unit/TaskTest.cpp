@@ -45,6 +45,7 @@ TEST(Task, TickIsMonotonicWithSubMillisecondResolution) {
     EXPECT_GT(b, a);
     EXPECT_GE(elapsedMS(a, b), 1);
     EXPECT_EQ(elapsedMS(1.0, 1.0019), 1);  // truncated, not rounded
+    EXPECT_EQ(elapsedMS(1000.0, 1000.1), 100);  // 1000.1 - 1000.0 is a hair below 0.1 in binary
 }
 
 TEST(Bounded, ReturnsTheValueOfAFastOperation) {
