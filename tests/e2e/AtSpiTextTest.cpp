@@ -141,6 +141,36 @@ TEST_F(AtSpiTextTest, FocusMovesAreReadAndObservedOnTheMainThread) {
     EXPECT_EQ(changes, settled);
 }
 
+TEST_F(AtSpiTextTest, ANewWindowIsObservedAndBecomesTheFocusedWindow) {
+    int argc = 1;
+    char name[] = "e2e";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+
+    App editor(*ax, QStringLiteral("mousepad"), {});
+    ASSERT_TRUE(editor.ready());
+    AXUIElementRef newWindow;
+    for (const Found& found : withRole(walk(*ax, editor.window()), QStringLiteral("AXMenuItem")))
+        if (found.title.trimmed() == QLatin1String("New Window")) newWindow = found.ref;
+    ASSERT_TRUE(newWindow);
+
+    int changes = 0;
+    std::unique_ptr<Platform::AXObservation> observation = ax->observe(
+        editor.pid(), editor.application(), {QStringLiteral("AXFocusedWindowChanged")}, [&] { ++changes; });
+    ASSERT_TRUE(observation);
+    ASSERT_TRUE(ax->perform(newWindow, QStringLiteral("AXPress")));
+    EXPECT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return changes > 0;
+    }, 5));
+    EXPECT_TRUE(eventually([&] {
+        const std::optional<AXValue> focused = ax->copy(editor.application(), QStringLiteral("AXFocusedWindow"));
+        const AXUIElementRef* window = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
+        return window && *window && !(*window == editor.window());
+    }, 5));
+}
+
 TEST_F(AtSpiTextTest, ElementsOfAClosedApplicationReadAsAbsent) {
     auto dialog = std::make_unique<App>(*ax, QStringLiteral("zenity"), QStringList{QStringLiteral("--entry")});
     ASSERT_TRUE(dialog->ready());
