@@ -67,6 +67,8 @@ QString utf8Property(::Display* x, Window window, Atom property, Atom type) {
 }  // namespace
 
 AtSpiWindows::AtSpiWindows() : display_(std::make_unique<Display>()) {
+    // Before any display is opened, so that every connection of the process may be used from any thread.
+    XInitThreads();
     display_->x = XOpenDisplay(nullptr);
     if (!display_->x) return;
     {
