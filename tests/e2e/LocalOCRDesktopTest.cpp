@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <iostream>
 
@@ -60,10 +61,11 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     // Capture finds the window by its exact frame: the accessibility frame and the listed one must agree.
     const std::optional<QRectF> frame = bounds(*scene.window);
     ASSERT_TRUE(frame);
-    std::optional<QRectF> listed;
+    std::optional<WindowInfo> window;
     for (const WindowInfo& w : services().capture->onScreenWindows())
-        if (w.ownerPid == app.pid) listed = w.frame;
-    ASSERT_TRUE(listed);
+        if (w.ownerPid == app.pid) window = w;
+    ASSERT_TRUE(window);
+    const std::optional<QRectF> listed = window->frame;
     const auto show = [](const QRectF& r) {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     };
@@ -76,10 +78,18 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     const QString read = LocalOCR::capture(scene);
     std::cout << "[measure] capture and recognition of the editor window: " << timer.elapsed() << " ms: "
               << read.toStdString() << "\n";
-    EXPECT_TRUE(read.startsWith(u"本机 OCR · "_qs)) << read.toStdString();
-    EXPECT_TRUE(read.contains(u"Open the settings window"_qs)) << read.toStdString();
-    EXPECT_TRUE(read.contains(u"Save the draft"_qs)) << read.toStdString();
     EXPECT_FALSE(read.contains(u"482913"_qs)) << read.toStdString();
+    // The result text keeps only the first four lines, and an editor run by root shows a warning bar above
+    // the text: the lines themselves are checked on a recognition of the same window.
+    const QStringList lines =
+        LocalOCR().recognize(services().capture->capture(*window, frame->size().toSize()));
+    const auto hasLine = [&](const QString& wanted) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(wanted); });
+    };
+    EXPECT_TRUE(QRegularExpression(u"^本机 OCR · [1-9]\\d* 行 · "_qs).match(read).hasMatch()) << read.toStdString();
+    EXPECT_TRUE(hasLine(u"Open the settings window"_qs)) << lines.join(u" | "_qs).toStdString();
+    EXPECT_TRUE(hasLine(u"Save the draft"_qs)) << lines.join(u" | "_qs).toStdString();
+    EXPECT_FALSE(hasLine(u"482913"_qs)) << lines.join(u" | "_qs).toStdString();
 
     const std::optional<QString> url = LocalOCR::captureWindowJPEG(scene, 320);
     ASSERT_TRUE(url);

@@ -445,6 +445,24 @@ struct AtSpiAccessibility::State {
         return frameFromExtents(rect->x, rect->y, rect->width, rect->height, offsetFor(element, accessible));
     }
 
+    // A top-level window's frame is that of the X window it is shown in, exactly as the window listing
+    // reports it (GTK 3 reports its frame with the window manager's decoration, GTK 4 a few pixels short).
+    // Nothing when `accessible` is no top-level window or its X window cannot be told.
+    std::optional<QRect> toplevelFrame(const AtSpiElement& element, AtspiAccessible* accessible, int role) {
+        if (!toplevelRole(role)) return std::nullopt;
+        GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(accessible, nullptr));
+        if (!parent || roleOf(parent.get()).value_or(-1) != ATSPI_ROLE_APPLICATION) return std::nullopt;
+        const std::optional<std::int32_t> pid = pidOf(element.bus, accessible);
+        if (!pid) return std::nullopt;
+        const QString title = takeString(atspi_accessible_get_name(accessible, nullptr));
+        return listedFrame(*pid, title, role);
+    }
+
+    // An untitled popup (role window) must not take the frame of its application's only main window.
+    std::optional<QRect> listedFrame(std::int32_t pid, const QString& title, int role) {
+        return windows.frame(pid, title, role == ATSPI_ROLE_FRAME);
+    }
+
     AtSpiRoles::Facts factsOf(AtspiAccessible* accessible, int role) {
         AtSpiRoles::Facts facts;
         facts.role = role;
@@ -670,9 +688,21 @@ std::optional<std::optional<AXValue>> AtSpiAccessibility::prefetched(const AtSpi
             std::make_shared<AtSpiElement>(element.bus, item->parent, prefetch.ancestry(item->parent))));
     }
     if (!item->extras) return std::nullopt;
-    if (attribute == QLatin1String("AXPosition"))
-        return item->extents ? value(QPointF(item->extents->topLeft())) : none;
-    if (attribute == QLatin1String("AXSize")) return item->extents ? value(QSizeF(item->extents->size())) : none;
+    if (attribute == QLatin1String("AXPosition") || attribute == QLatin1String("AXSize")) {
+        std::optional<QRect> frame = item->extents;
+        if (toplevelRole(item->role) && item->parent == rootPath) {
+            std::optional<std::int32_t> pid;
+            {
+                std::lock_guard guard(atspiLock());
+                if (const auto known = state_->pids.find(element.bus); known != state_->pids.end()) pid = known->second;
+            }
+            if (!pid) return std::nullopt;
+            if (const std::optional<QRect> listed = state_->listedFrame(*pid, item->name, item->role)) frame = listed;
+        }
+        if (!frame) return none;
+        if (attribute == QLatin1String("AXPosition")) return value(QPointF(frame->topLeft()));
+        return value(QSizeF(frame->size()));
+    }
     if (attribute == QLatin1String("AXPlaceholderValue")) {
         for (const char* key : {"placeholder-text", "placeholder"})
             if (const auto it = item->attributes.constFind(QLatin1String(key)); it != item->attributes.cend())
@@ -753,7 +783,8 @@ std::optional<AXValue> AtSpiAccessibility::live(const AtSpiElement& element, con
         return AXValue(AtSpiRoles::has(states, ATSPI_STATE_FOCUSED));
     }
     if (attribute == QLatin1String("AXPosition") || attribute == QLatin1String("AXSize")) {
-        const std::optional<QRect> frame = state_->frameOf(element, accessible);
+        std::optional<QRect> frame = state_->toplevelFrame(element, accessible, *role);
+        if (!frame) frame = state_->frameOf(element, accessible);
         if (!frame) return std::nullopt;
         if (attribute == QLatin1String("AXPosition")) return AXValue(QPointF(frame->topLeft()));
         return AXValue(QSizeF(frame->size()));
