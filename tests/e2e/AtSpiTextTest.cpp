@@ -66,6 +66,20 @@ TEST_F(AtSpiTextTest, EditorSnapshotScopeAnswersAsTheLiveReadsDo) {
     EXPECT_GT(framed, 5);
 }
 
+TEST_F(AtSpiTextTest, HitTestAtTheEditorTextAreaFindsIt) {
+    App editor(*ax, QStringLiteral("mousepad"), {});
+    ASSERT_TRUE(editor.ready());
+    const AXUIElementRef area = firstSettable(*ax, editor.window(), QStringLiteral("AXTextArea"));
+    ASSERT_TRUE(area);
+    const std::optional<QRectF> box = frame(*ax, area);
+    ASSERT_TRUE(box);
+    // GTK 3 answers only with a direct child, and its notebook page answers for no point at all.
+    for (const AXUIElementRef& root : {editor.application(), ax->systemWide()}) {
+        const AXUIElementRef hit = ax->elementAt(root, box->center().x(), box->center().y());
+        EXPECT_TRUE(hit == area) << text(*ax, hit, QStringLiteral("AXRole")).value_or(QStringLiteral("<none>")).toStdString();
+    }
+}
+
 TEST_F(AtSpiTextTest, PasswordEntryIsASecureTextField) {
     struct Case {
         QStringList arguments;
