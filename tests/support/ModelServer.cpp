@@ -117,7 +117,9 @@ std::vector<std::string> ModelServer::callEvents(const std::string& name, const 
                                                                              {"function", function}}})}}}}})}};
     };
     const std::string text = arguments.dump();
-    const size_t half = text.size() / 2;
+    // Cut between characters: each fragment is a JSON string of its own and must stay valid UTF-8.
+    size_t half = text.size() / 2;
+    while (half > 0 && (static_cast<unsigned char>(text[half]) & 0xC0) == 0x80) --half;
     std::vector<std::string> events = {
         event(fragment({{"name", name}, {"arguments", ""}})),
         event(fragment({{"arguments", text.substr(0, half)}})),
