@@ -1,0 +1,289 @@
+// The core on a real calculator through the Linux backend: lookups and presses through the executor, the
+// safe click through XTest, capture and recognition, the fast path's open_app, and one whole run decided by
+// a streamed model over the real gateway. Every step is checked on the calculator's display.
+
+#include "LinuxSession.h"
+#include "support/ModelServer.h"
+
+#include "Core/ActionEngine.h"
+#include "Core/AgentCore.h"
+#include "Core/InputArbiter.h"
+#include "Core/ModelGateway.h"
+#include "Core/PerceptionEngine.h"
+#include "Core/Provider.h"
+#include "Core/Task.h"
+#include "Platform/Linux/LinuxDesktop.h"
+#include "Platform/Screens.h"
+#include "Platform/Services.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <iostream>
+
+using namespace Qt::StringLiterals;
+using nlohmann::json;
+
+
+namespace {
+
+const QString calculatorId = u"org.gnome.Calculator"_s;
+
+class CalculatorRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        e2e::qtApp();
+        desktop = std::make_unique<Platform::Linux::LinuxDesktop>(InputArbiter::eventTag);
+        ASSERT_TRUE(desktop->available());
+        desktop->install();
+    }
+    void TearDown() override { InputArbiter::releaseAll(); }
+
+    // Starts an application by its entry id and waits until a snapshot of it shows `ready`.
+    void launch(const QString& id, std::optional<e2e::Started>& started,
+                const std::function<bool(const SceneState&)>& ready) {
+        auto& workspace = *Platform::services().workspace;
+        const auto location = workspace.urlForApplication(id);
+        ASSERT_TRUE(location) << id.toStdString() << " is not installed";
+        const Platform::RunningApplication app = workspace.openApplication(*location);
+        started.emplace(app.pid, SIGKILL);
+        ASSERT_TRUE(e2e::waitFor([&] {
+            const SceneState s = perception.snapshot(true);
+            return s.pid == app.pid && ready(s);
+        }, 10000)) << id.toStdString() << " did not come up";
+    }
+
+    void launchCalculator() {
+        launch(calculatorId, calculator, [](const SceneState& s) { return display(s).has_value(); });
+    }
+
+    // The calculator's display: its one editable text area.
+    static std::optional<Node> display(const SceneState& s) {
+        for (const Node& n : s.nodes)
+            if (n.role == u"AXTextArea"_s) return n;
+        return std::nullopt;
+    }
+
+    QString shown() {
+        const std::optional<Node> area = display(perception.snapshot(true));
+        return area ? str(area->ref, u"AXValue"_s).trimmed() : u"<no display>"_s;
+    }
+
+    // Waits for the display to read `text` (a press lands a little after the call returns).
+    bool shows(const QString& text) {
+        return e2e::waitFor([&] { return shown() == text; }, 3000);
+    }
+
+    // Performs the call on a fresh snapshot, as the agent does, and reports how long it took.
+    QString perform(const Call& call) {
+        const SceneState scene = perception.snapshot(true);
+        QElapsedTimer timer;
+        timer.start();
+        const QString result = [&] {
+            try {
+                return engine.perform(call, scene);
+            } catch (const Failure& f) {
+                return u"Failure: "_s + f.errorDescription();
+            }
+        }();
+        std::cout << "[measure] " << rawValue(call.tool).toStdString() << " " << call[u"target"_s].toStdString()
+                  << ": " << timer.elapsed() << " ms -> " << result.toStdString() << "\n";
+        return result;
+    }
+
+    static Call press(const QString& target) { return Call(Tool::click_element, {{u"target"_s, target}}); }
+
+    // Presses keypad buttons through accessibility alone, each after the one before has reached the display.
+    void pressDirectly(std::initializer_list<QString> keys) {
+        for (const QString& key : keys) {
+            const QString before = shown();
+            const SceneState scene = perception.snapshot(true);
+            ASSERT_TRUE(Platform::services().accessibility->perform(scene.locate(key, false, true).ref, u"AXPress"_s))
+                << key.toStdString();
+            ASSERT_TRUE(e2e::waitFor([&] { return shown() != before; }, 3000)) << key.toStdString();
+        }
+    }
+
+    std::unique_ptr<Platform::Linux::LinuxDesktop> desktop;
+    std::optional<e2e::Started> calculator;
+    PerceptionEngine perception;
+    ActionEngine engine{perception};
+};
+
+// GTK 4 names a keypad button after its label twice ("2 2").
+TEST_F(CalculatorRun, ButtonsAreFoundAndPressedThroughTheExecutor) {
+    launchCalculator();
+    EXPECT_EQ(perform(Call(Tool::find_element, {{u"target"_s, u"2 2"_s}})), u"AXButton 2 2"_s);
+    // "2" alone is the label inside the button, or, among buttons, both "2 2" and "Square [Ctrl+2]".
+    EXPECT_EQ(perform(Call(Tool::find_element, {{u"target"_s, u"2"_s}})), u"AXStaticText 2"_s);
+    EXPECT_EQ(perform(press(u"2"_s)), u"Failure: 多个同名控件，请用 AXDOMIdentifier、AXIdentifier 或 AX角色:名称 指定目标"_s);
+
+    // The calculator shows what was keyed in only as its display's text, which a snapshot never reads, so
+    // the executor sees the presses land on the display alone and stops rather than press again.
+    for (const QString& key : {u"2 2"_s, u"+ +"_s, u"3 3"_s})
+        EXPECT_EQ(perform(press(key)), u"Failure: 已点击，未观察到变化，停止以免重复"_s) << key.toStdString();
+    EXPECT_TRUE(shows(u"2+3"_s)) << shown().toStdString();
+    // The result adds a line to the history above the display: that is seen.
+    EXPECT_EQ(perform(press(u"= ="_s)), u"点击后观察到界面变化"_s);
+    EXPECT_TRUE(shows(u"5"_s)) << shown().toStdString();
+}
+
+TEST_F(CalculatorRun, ACoordinateClickAtAButtonCentreIsPostedAndLands) {
+    launchCalculator();
+    pressDirectly({u"2 2"_s, u"+ +"_s, u"3 3"_s});
+    ASSERT_TRUE(shows(u"2+3"_s)) << shown().toStdString();
+    const SceneState scene = perception.snapshot(true);
+    const Node& equals = scene.locate(u"= ="_s, false, true);
+    ASSERT_TRUE(equals.rect);
+    const QPoint centre = equals.rect->center().toPoint();
+    const auto at = [](QPoint p) {
+        return Call(Tool::click_coordinate, {{u"x"_s, QString::number(p.x())}, {u"y"_s, QString::number(p.y())}});
+    };
+    // Outside the calculator's window nothing is posted.
+    const QPoint outside = (bounds(*scene.window)->bottomRight() + QPointF(20, 20)).toPoint();
+    EXPECT_EQ(perform(at(outside)), u"Failure: 坐标未对应安全按钮"_s);
+    EXPECT_EQ(shown(), u"2+3"_s);
+
+    EXPECT_EQ(perform(at(centre)), u"坐标点击后界面已变化"_s);
+    EXPECT_TRUE(shows(u"5"_s)) << shown().toStdString();
+    // The click went through the pointer, not through the button's action.
+    EXPECT_EQ(Platform::services().screens->pointer(), QPointF(centre));
+}
+
+TEST_F(CalculatorRun, CaptureScreenReadsTheDisplaysDigits) {
+    launchCalculator();
+    pressDirectly({u"8 8"_s, u"0 0"_s, u"8 8"_s, u"5 5"_s});
+    ASSERT_TRUE(shows(u"8085"_s)) << shown().toStdString();
+    e2e::waitFor([] { return false; }, 200);  // let the display repaint before the capture
+    const QString read = perform(Call(Tool::capture_screen, {}));
+    EXPECT_TRUE(QRegularExpression(u"^本机 OCR · [1-9]\\d* 行 · "_s).match(read).hasMatch()) << read.toStdString();
+    EXPECT_TRUE(read.contains(u"8085"_s)) << read.toStdString();
+}
+
+// Collects what a run hands to its callbacks.
+struct RunRecord {
+    QStringList logs;
+    std::vector<VisualEvent> events;
+    std::vector<Metrics> reports;
+    QStringList approvals;
+    std::mutex mutex;
+
+    std::unique_ptr<AgentCore> agent(std::shared_ptr<Planner> planner, bool instantRouting) {
+        return std::make_unique<AgentCore>(
+            std::move(planner), [this](const QString& line) { std::lock_guard l(mutex); logs << line; },
+            [this](const Metrics& m) { std::lock_guard l(mutex); reports.push_back(m); },
+            [this](const QString& detail) {
+                std::lock_guard l(mutex);
+                approvals << detail;
+                return true;
+            },
+            [this](const VisualEvent& e) { std::lock_guard l(mutex); events.push_back(e); }, RunMode::drive,
+            instantRouting, nullptr);
+    }
+
+    static std::optional<QString> run(AgentCore& core, const QString& goal) {
+        try {
+            core.run(goal);
+            return std::nullopt;
+        } catch (const Failure& failure) {
+            return failure.errorDescription();
+        }
+    }
+};
+
+std::shared_ptr<ModelGateway> gatewayTo(const ModelServer& server, bool vision) {
+    Config config;
+    config.base = server.base();
+    config.model = u"test-model"_s;
+    config.provider = ProviderPreset::ollama;  // a local server needs no key
+    config.enableVision = vision;
+    return std::make_shared<ModelGateway>(config);
+}
+
+TEST_F(CalculatorRun, TheFastPathOpensTheCalculatorByItsChineseName) {
+    // Another application is in front, and the calculator is not running.
+    std::optional<e2e::Started> editor;
+    launch(u"org.xfce.mousepad"_s, editor, [](const SceneState& s) { return !s.nodes.empty(); });
+    ASSERT_NE(Platform::services().workspace->frontmost()->bundle, calculatorId);
+
+    ModelServer server;  // any request would be answered with an error
+    RunRecord record;
+    const auto core = record.agent(gatewayTo(server, false), true);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(RunRecord::run(*core, u"打开计算器"_s), std::nullopt);
+    std::cout << "[measure] fast-path open_app of the calculator: " << timer.elapsed() << " ms\n";
+
+    const auto front = Platform::services().workspace->frontmost();
+    ASSERT_TRUE(front);
+    calculator.emplace(front->pid, SIGKILL);
+    EXPECT_EQ(front->bundle, calculatorId);
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_EQ(record.logs.size(), 2);
+    EXPECT_EQ(record.logs[0], u"快路径 · open_app（零模型请求）"_s);
+    EXPECT_TRUE(QRegularExpression(u"^✓ 已切换至 计算器 · \\d+ ms$"_s).match(record.logs[1]).hasMatch())
+        << record.logs[1].toStdString();
+    ASSERT_FALSE(record.events.empty());
+    EXPECT_EQ(record.events.back(), VisualEvent::status(u"快路径 · 已完成"_s, u"零模型请求直达完成"_s));
+    // Its window is the one in front and its keypad is there to be used.
+    EXPECT_TRUE(e2e::waitFor([&] { return display(perception.snapshot(true)).has_value(); }));
+}
+
+// The model types the sum into the display, presses "=", reads the window, and finishes citing that reading.
+TEST_F(CalculatorRun, AWholeRunDecidedByAStreamedModelAddsTwoAndThree) {
+    launchCalculator();
+    ModelServer server;
+    const auto step = [&](const std::string& tool, json arguments, const std::string& purpose) {
+        arguments["purpose"] = purpose;
+        arguments["expected"] = "显示屏随之变化";
+        server.enqueue(ModelServer::stream(ModelServer::callEvents(tool, arguments, 150), 9));
+    };
+    step("type_text", {{"target", "正文"}, {"text", "2+3"}}, "输入算式");
+    step("click_element", {{"target", "= ="}}, "求值");
+    step("capture_screen", json::object(), "读取结果");
+    step("finish_task", {{"step", 3}, {"evidence", "显示屏显示 5"}}, "结束任务");
+
+    RunRecord record;
+    const auto core = record.agent(gatewayTo(server, true), true);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(RunRecord::run(*core, u"用计算器算 2 加 3"_s), std::nullopt) << record.logs.join(u"\n"_s).toStdString();
+    const qint64 total = timer.elapsed();
+    EXPECT_TRUE(shows(u"5"_s)) << shown().toStdString();
+
+    // One request per decision, each carrying the history so far and the window's picture.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const json last = requests.back().json()["messages"][1]["content"];
+    ASSERT_TRUE(last.is_array()) << "no picture of the window went with the request";
+    EXPECT_TRUE(last[1]["image_url"]["url"].get<std::string>().starts_with("data:image/jpeg;base64,"));
+    const json context = json::parse(last[0]["text"].get<std::string>());
+    ASSERT_EQ(context["history"].size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(context["history"][i]["ok"], true) << i;
+    EXPECT_EQ(context["history"][2]["action"], "capture_screen");
+
+    // The log: each step decided, executed and checked; then the accepted finish.
+    const QString name = rawValue(ProviderPreset::ollama) + u" · test-model"_s;
+    QStringList done, times;
+    for (const QString& line : record.logs)
+        if (line.startsWith(u"✓ "_s)) done << line;
+    ASSERT_EQ(done.size(), 3) << record.logs.join(u"\n"_s).toStdString();
+    EXPECT_TRUE(done[0].startsWith(u"✓ 已回读验证 · 新增 3 字 · "_s)) << done[0].toStdString();
+    EXPECT_TRUE(done[1].startsWith(u"✓ 点击后观察到界面变化 · "_s)) << done[1].toStdString();
+    EXPECT_TRUE(done[2].startsWith(u"✓ 本机 OCR · "_s)) << done[2].toStdString();
+    const QRegularExpression tail(u" · (\\d+) ms$"_s);
+    for (const QString& line : done) times << tail.match(line).captured(1);
+    EXPECT_EQ(record.logs.count(u"第 4 步 · "_s + name + u" 正在决策"_s), 1);
+    EXPECT_EQ(record.logs.back(), name + u" 判断完成 · 显示屏显示 5（记录 3）"_s) << record.logs.join(u"\n"_s).toStdString();
+    EXPECT_EQ(record.events.back(), VisualEvent::status(name + u" · 已完成"_s, u"显示屏显示 5"_s));
+    EXPECT_EQ(record.approvals.size(), 3);  // typing, pressing and capturing each ask first
+    ASSERT_FALSE(record.reports.empty());
+    EXPECT_EQ(record.reports.back().requests, 4);
+    EXPECT_EQ(record.reports.back().tokens, 600);
+    std::cout << "[measure] whole run: " << total << " ms, total " << record.reports.back().totalMS
+              << " ms, tools " << record.reports.back().toolMS << " ms, step times (ms) "
+              << times.join(u", "_s).toStdString() << "\n";
+}
+
+}  // namespace
