@@ -8,6 +8,8 @@
 #include "Platform/Linux/X11Capture.h"
 #include "Platform/Linux/X11Screens.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -79,6 +81,7 @@ TEST_P(AtSpiWindowFrame, WindowHasTheListedFrameAndItsElementsLieInsideAndAreHit
     }
 
     int framed = 0, hits = 0;
+    qint64 slowest = 0;  // microseconds
     std::vector<std::string> outside, missed;
     const std::vector<Found> all = walk(ax, app.window());
     for (const Found& element : all) {
@@ -93,11 +96,15 @@ TEST_P(AtSpiWindowFrame, WindowHasTheListedFrameAndItsElementsLieInsideAndAreHit
         if (element.role != QLatin1String(GetParam().hitRole)) continue;
         ++hits;
         const QPointF centre = box->center();
-        if (!within(ax.elementAt(app.application(), float(centre.x()), float(centre.y())), element.ref))
+        QElapsedTimer timer;
+        timer.start();
+        const AXUIElementRef hit = ax.elementAt(app.application(), float(centre.x()), float(centre.y()));
+        slowest = std::max(slowest, timer.nsecsElapsed() / 1000);
+        if (!within(hit, element.ref))
             missed.push_back(element.role.toStdString() + " " + element.title.toStdString());
     }
     std::cout << "[measure] " << GetParam().program << ": " << framed << " framed elements, " << hits
-              << " hit-tested\n";
+              << " hit-tested, slowest hit test " << slowest / 1000.0 << " ms\n";
     EXPECT_GT(framed, 5);
     EXPECT_GT(hits, 0);
     EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
