@@ -5,6 +5,7 @@
 #include "Platform/Linux/AtSpiRoles.h"
 #include "Platform/Linux/AtSpiWindows.h"
 
+#include <functional>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QUrl>
@@ -324,7 +325,8 @@ struct AtSpiAccessibility::State {
         return element;
     }
 
-    GRef<AtspiAccessible> applicationRoot(const QByteArray& bus) {
+    // The first application on the desktop that `matches` accepts.
+    GRef<AtspiAccessible> findApplication(const std::function<bool(AtspiAccessible*)>& matches) {
         GRef<AtspiAccessible> desktop = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
         if (!desktop) return {};
         GErrorSlot error;
@@ -332,9 +334,13 @@ struct AtSpiAccessibility::State {
         for (gint i = 0; i < count; ++i) {
             GRef<AtspiAccessible> app =
                 GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-            if (app && busOf(app.get()) == bus) return app;
+            if (app && matches(app.get())) return app;
         }
         return {};
+    }
+
+    GRef<AtspiAccessible> applicationRoot(const QByteArray& bus) {
+        return findApplication([&](AtspiAccessible* app) { return busOf(app) == bus; });
     }
 
     GRef<AtspiAccessible> childWithPath(AtspiAccessible* parent, const AtSpiStep& step) {
@@ -598,18 +604,10 @@ bool AtSpiAccessibility::trusted() {
 AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
     if (pid <= 0 || pid == getpid() || !state_->runtime->ok()) return {};
     std::lock_guard guard(atspiLock());
-    GRef<AtspiAccessible> desktop = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
-    if (!desktop) return {};
-    GErrorSlot error;
-    const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
-    for (gint i = 0; i < count; ++i) {
-        GRef<AtspiAccessible> app =
-            GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-        if (!app) continue;
-        const QByteArray bus = busOf(app.get());
-        if (state_->pidOf(bus, app.get()) == pid) return AXUIElementRef(state_->wrap(app.release()));
-    }
-    return {};
+    GRef<AtspiAccessible> app = state_->findApplication(
+        [&](AtspiAccessible* candidate) { return state_->pidOf(busOf(candidate), candidate) == pid; });
+    if (!app) return {};
+    return AXUIElementRef(state_->wrap(app.release()));
 }
 
 AXUIElementRef AtSpiAccessibility::systemWide() { return AXUIElementRef(std::make_shared<AtSpiElement>()); }
