@@ -17,5 +17,11 @@ cd "$dir"
 ctest -L unit --output-on-failure --parallel "$(nproc)" --timeout 300
 if [ -x "$root/scripts/desktop-session.sh" ] && [ -n "$(ctest -N -L e2e | grep 'Test #' || true)" ]; then
   unset QT_QPA_PLATFORM
-  "$root/scripts/desktop-session.sh" ctest -L e2e --output-on-failure --timeout 300
+  log=$dir/e2e.log
+  "$root/scripts/desktop-session.sh" ctest -L e2e --output-on-failure --timeout 300 2>&1 | tee "$log"
+  # Inside the session every end-to-end test must really run: a skip here means a missing package or service.
+  if grep -q '(Skipped)' "$log"; then
+    echo "End-to-end tests were skipped inside the desktop session" >&2
+    exit 1
+  fi
 fi
