@@ -105,9 +105,10 @@ openbox_pid=$!
 await "$openbox_pid" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
   || fail "openbox did not start"
 
-# The login keyring is created on first unlock with this password; the secrets component then serves the
-# Secret Service on the session bus.
-printf '%s' talvorin | gnome-keyring-daemon --foreground --unlock --components=secrets >>"$log" 2>&1 &
+# The session's throwaway login keyring is created on first unlock with this password
+# (TALVORIN_TEST_KEYRING_PASSWORD, "talvorin" unless set); the secrets component then serves the Secret
+# Service on the session bus.
+printf '%s' "${TALVORIN_TEST_KEYRING_PASSWORD:-talvorin}" | gnome-keyring-daemon --foreground --unlock --components=secrets >>"$log" 2>&1 &
 keyring_pid=$!
 await "$keyring_pid" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets || fail "the Secret Service did not start"

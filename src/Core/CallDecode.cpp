@@ -1,7 +1,23 @@
 #include "Core/SafetyEngine.h"
 #include "Core/Tool.h"
 
+#include <cmath>
+
 using nlohmann::json;
+
+namespace {
+
+QString numberText(const json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // Within ±2^53 every integral double converts to qint64 exactly.
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0)
+            return QString::number(static_cast<qint64>(number));
+    }
+    return QString::fromStdString(value.dump());
+}
+
+}  // namespace
 
 Call Call::decode(const QString& name, const QString& argumentText) {
     const std::optional<Tool> tool = toolFromRawValue(name);
@@ -18,8 +34,9 @@ Call Call::decode(const QString& name, const QString& argumentText) {
         auto fragment = known.find(argName);
         const std::string type = fragment == known.end() ? std::string() : fragment->second.at("type").get<std::string>();
         if (type == "integer" && value.is_number()) {
-            // Integral values print as plain digits; anything else is refused later by the integer rule.
-            args[argName] = QString::fromStdString(value.dump());
+            // Integral values print as plain digits, also when the model wrote them as 3.0 or 1e2; anything
+            // else is refused later by the integer rule.
+            args[argName] = numberText(value);
         } else if (type == "string" && value.is_string()) {
             args[argName] = QString::fromStdString(value.get<std::string>());
         } else {

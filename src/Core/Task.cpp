@@ -3,7 +3,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Services.h"
 
-#include <chrono>
 
 namespace {
 thread_local std::stop_token currentToken;
@@ -36,13 +35,10 @@ namespace detail {
 
 Race awaitFirst(double seconds, const std::stop_token& parent, const std::function<bool()>& finished,
                 std::mutex& mutex, std::condition_variable_any& changed) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
     std::unique_lock lock(mutex);
     // The wait returns early when the parent stops; finished() is tested first so a result that is already
     // there wins over a cancellation that comes after it.
-    changed.wait_until(lock, parent, deadline, finished);
+    Platform::waitContinuous(seconds, lock, changed, parent, finished);
     if (finished()) return Race::finished;
     if (parent.stop_requested()) return Race::cancelled;
     return Race::timedOut;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <time.h>
+
 namespace Platform {
 
 namespace {
@@ -23,8 +25,7 @@ public:
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
-        const bool stopped = wake.wait_for(lock, token, std::chrono::milliseconds(ms), [] { return false; });
-        (void)stopped;
+        waitContinuous(ms / 1000.0, lock, wake, token, [] { return false; });
         return !token.stop_requested();
     }
 };
@@ -39,6 +40,12 @@ Services& installed() {
 }
 
 }  // namespace
+
+double continuousSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 Clock& systemClock() {
     static SystemClock clock;

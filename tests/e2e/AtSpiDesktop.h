@@ -140,25 +140,55 @@ private:
 namespace AtSpiTest {
 
 // Walks `window` live, then again inside a snapshot scope, and lists every element whose role, title or
-// frame differ between the two. Empty when the bulk fetch answers exactly as the live reads do.
+// frame differ between the two. Empty when the bulk fetch answers exactly as the live reads do. An
+// application that is still building its window may change between the walks; the comparison counts only
+// when a live walk after the scope sees the same tree as the one before it.
 inline std::vector<std::string> scopeDifferences(AtSpiAccessibility& ax, const AXUIElementRef& window,
                                                  int* framed = nullptr) {
-    std::vector<std::string> differences;
-    const std::vector<Found> plain = walk(ax, window);
-    std::vector<std::optional<QRectF>> frames;
-    for (const Found& found : plain) frames.push_back(frame(ax, found.ref));
-    std::unique_ptr<Platform::SnapshotScope> scope = ax.beginSnapshot(window);
-    if (!scope) return {"the bulk fetch failed"};
-    const std::vector<Found> fetched = walk(ax, window);
-    if (fetched.size() != plain.size())
-        return {"walked " + std::to_string(fetched.size()) + " elements instead of " + std::to_string(plain.size())};
-    for (std::size_t i = 0; i < fetched.size(); ++i) {
-        const std::optional<QRectF> box = frame(ax, fetched[i].ref);
-        if (framed) *framed += box.has_value();
-        if (!(fetched[i].ref == plain[i].ref) || fetched[i].role != plain[i].role ||
-            fetched[i].title != plain[i].title || box != frames[i])
-            differences.push_back(std::to_string(i) + ": " + plain[i].role.toStdString() + " " +
-                                  plain[i].title.toStdString());
+    struct Read {
+        std::vector<Found> found;
+        std::vector<std::optional<QRectF>> frames;
+        bool operator==(const Read& other) const {
+            if (found.size() != other.found.size() || frames != other.frames) return false;
+            for (std::size_t i = 0; i < found.size(); ++i)
+                if (!(found[i].ref == other.found[i].ref) || found[i].role != other.found[i].role ||
+                    found[i].title != other.found[i].title)
+                    return false;
+            return true;
+        }
+    };
+    const auto read = [&] {
+        Read r{walk(ax, window), {}};
+        for (const Found& found : r.found) r.frames.push_back(frame(ax, found.ref));
+        return r;
+    };
+    std::vector<std::string> differences{"the window never held still for two live walks"};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const Read before = read();
+        Read fetched;
+        {
+            std::unique_ptr<Platform::SnapshotScope> scope = ax.beginSnapshot(window);
+            if (!scope) return {"the bulk fetch failed"};
+            fetched = read();
+        }
+        if (!(read() == before)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            continue;
+        }
+        differences.clear();
+        if (framed) *framed = 0;
+        if (fetched.found.size() != before.found.size())
+            return {"walked " + std::to_string(fetched.found.size()) + " elements instead of " +
+                    std::to_string(before.found.size())};
+        for (std::size_t i = 0; i < fetched.found.size(); ++i) {
+            if (framed) *framed += fetched.frames[i].has_value();
+            const Found& plain = before.found[i];
+            if (!(fetched.found[i].ref == plain.ref) || fetched.found[i].role != plain.role ||
+                fetched.found[i].title != plain.title || fetched.frames[i] != before.frames[i])
+                differences.push_back(std::to_string(i) + ": " + plain.role.toStdString() + " " +
+                                      plain.title.toStdString());
+        }
+        break;
     }
     return differences;
 }

@@ -20,6 +20,12 @@ TEST(CallDecode, BuildsCallsWithTextValues) {
     EXPECT_EQ(Call::decode("click_element", R"({"target":"确定"})"), Call(Tool::click_element, {{"target", "确定"}}));
     EXPECT_EQ(Call::decode("scroll", R"({"lines":3})"), Call(Tool::scroll, {{"lines", "3"}}));
     EXPECT_EQ(Call::decode("scroll", R"({"lines":-3})"), Call(Tool::scroll, {{"lines", "-3"}}));
+    // Integral numbers written with a fraction or an exponent are still plain digits for the gate.
+    for (const auto& [written, text] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"3.0", "3"}, {"-2.0", "-2"}, {"1e1", "10"}, {"-1E0", "-1"}})
+        EXPECT_EQ(Call::decode("scroll", QStringLiteral(R"({"lines":%1})").arg(QLatin1String(written))),
+                  Call(Tool::scroll, {{"lines", text}}))
+            << written;
     EXPECT_EQ(Call::decode("get_ui_tree", "{}"), Call(Tool::get_ui_tree));
     EXPECT_EQ(Call::decode("mark_screen", R"({"x":-5,"y":0,"width":10,"height":10,"style":"arrow","color":"#00FF00",
                                              "label":"看这里","stroke":2,"seconds":3})")["x"],
