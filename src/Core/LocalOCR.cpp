@@ -4,6 +4,7 @@
 #include "Core/Task.h"
 #include "Platform/Applications.h"
 #include "Platform/Services.h"
+#include "Platform/TextRecognizer.h"
 #include "Platform/WindowCapture.h"
 
 #include <QBuffer>

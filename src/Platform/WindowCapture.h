@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QRectF>
 #include <QSize>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -29,13 +28,6 @@ public:
     virtual std::vector<WindowInfo> onScreenWindows() = 0;
     // One window alone, as an image of `size` pixels. Throws Platform::Error.
     virtual QImage capture(const WindowInfo& window, QSize size) = 0;
-};
-
-// On-device text recognition: an image in, its text lines out in reading order. Throws Platform::Error.
-class TextRecognizer {
-public:
-    virtual ~TextRecognizer() = default;
-    virtual QStringList recognize(const QImage& image) = 0;
 };
 
 }  // namespace Platform

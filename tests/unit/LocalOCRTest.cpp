@@ -182,6 +182,28 @@ TEST(LocalOCR, JPEGQualityIsTheEncodersQuality) {
     EXPECT_LT(low->size() * 2, high->size());
 }
 
+TEST(LocalOCR, CancellationBeforeOrDuringTheCaptureEndsWithoutRecognition) {
+    for (const bool jpeg : {false, true})
+        for (const bool duringCapture : {false, true}) {
+            World w;
+            w.recognizer.answer({"text"});
+            std::stop_source stop;
+            if (duringCapture)
+                w.desk.onCapture = [&] { stop.request_stop(); };
+            else
+                stop.request_stop();
+            TaskScope task(stop.get_token());
+
+            if (jpeg)
+                EXPECT_EQ(LocalOCR::captureWindowJPEG(w.scene), std::nullopt) << duringCapture;
+            else
+                EXPECT_THROW(LocalOCR::capture(w.scene), Cancelled) << duringCapture;
+            EXPECT_TRUE(w.recognizer.seen().empty()) << jpeg << duringCapture;
+            // Stopped before the call, no window is captured at all.
+            EXPECT_EQ(w.desk.captureSizes.size(), duringCapture ? 1u : 0u) << jpeg;
+        }
+}
+
 TEST(LocalOCR, CancelledCallerLeavesItsQueuedRecognitionUnrun) {
     World w;
     w.recognizer.answer({"text"});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/WindowCapture.h"
+#include "Platform/TextRecognizer.h"
 
 #include <memory>
 #include <mutex>

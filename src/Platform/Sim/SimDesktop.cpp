@@ -549,6 +549,7 @@ QImage SimDesktop::capture(const Platform::WindowInfo& window, QSize size) {
     std::lock_guard lock(mutex);
     if (captureError) throw Platform::Error(captureError->toStdString());
     captureSizes.push_back(size);
+    if (onCapture) onCapture();
     auto w = windowElementFor(window.id);
     QImage source = w && !w->image.isNull() ? w->image : QImage(size, QImage::Format_RGB32);
     if (w && w->image.isNull()) source.fill(Qt::white);

@@ -124,6 +124,8 @@ public:
     // Runs after the default handling of every posted event (under the desktop's lock).
     std::function<void(const Posted&)> onPost;
     std::function<void(const QUrl& url, const QUrl& application)> onOpen;
+    // Runs when a window capture is taken, before the image is returned (under the desktop's lock).
+    std::function<void()> onCapture;
 
     // Observations.
     std::vector<Posted> posted() const;
