@@ -23,6 +23,33 @@ const json waitArguments = {{"ms", 200}, {"purpose", "等待加载"}, {"expected
 const Decision waitDecision{Call(Tool::wait, {{QStringLiteral("ms"), QStringLiteral("200")}}),
                             QStringLiteral("等待加载"), QStringLiteral("页面出现")};
 
+// A loopback port bound but not listening: it refuses connections, and nobody else can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bound_ = socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    bool bound() const { return bound_; }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port_); }
+
+private:
+    int socket_;
+    bool bound_ = false;
+    int port_ = 0;
+};
+
 class GatewayTest : public ::testing::Test {
 protected:
     ModelServer server;
@@ -331,6 +358,69 @@ TEST_F(GatewayTest, FirstTokenLatencyIsTakenAtTheFirstOutput) {
     EXPECT_EQ(metrics.responseMS, 120);
 }
 
+TEST_F(GatewayTest, FirstTokenLatencyGoesBackToNoneWhenARequestStreamsNothing) {
+    Vault::save(QStringLiteral("sk"), server.base());
+    RefusingPort refusing;
+    ASSERT_TRUE(refusing.bound());
+    const QString closed = refusing.base();
+    Vault::save(QStringLiteral("sk"), closed);
+
+    const auto answer = [](int status, std::vector<ModelServer::Piece> body, ModelServer::End end) {
+        ModelServer::Reply r;
+        r.status = status;
+        r.body = std::move(body);
+        r.end = end;
+        return r;
+    };
+    const std::string emptyDelta =
+        ModelServer::event({{"choices", json::array({{{"delta", {{"role", "assistant"}, {"content", ""}}}}})}});
+    const std::string usage = ModelServer::event({{"usage", {{"total_tokens", 6}}}});
+    const QString transport = QStringLiteral("transport error");
+    using End = ModelServer::End;
+    const struct {
+        const char* what;
+        std::optional<ModelServer::Reply> reply;  // none: nothing answers
+        QString base;                             // empty: the server
+        std::chrono::milliseconds timeout;
+        QString outcome;
+    } rows[] = {
+        {"an HTTP error", answer(500, {ModelServer::callEvents("wait", waitArguments, 3)[0]}, End::finish), {}, 20s,
+         QStringLiteral("模型服务返回 HTTP 500：模型服务端异常，请稍后重试")},
+        {"dropped right after the headers", answer(200, {}, End::drop), {}, 20s, transport},
+        {"a keep-alive comment, then dropped", answer(200, {std::string(": keep-alive\n\n")}, End::drop), {}, 20s,
+         transport},
+        {"silent past the time limit", answer(200, {}, End::stall), {}, 150ms, transport},
+        {"an empty delta and usage only", answer(200, {emptyDelta, usage, ModelServer::done()}, End::finish), {}, 20s,
+         QStringLiteral("未收到完整工具调用")},
+        {"no connection", std::nullopt, closed, 20s, transport},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // An earlier step of the same run streamed its call after 30 ms.
+        ModelServer::Reply earlier;
+        earlier.body.emplace_back(ModelServer::Hook([&] { desk.sleep(30, {}); }));
+        for (const std::string& e : ModelServer::callEvents("wait", waitArguments, 4)) earlier.body.emplace_back(e);
+        server.enqueue(earlier);
+        Metrics metrics;
+        ASSERT_EQ(next(config(), metrics), waitDecision);
+        ASSERT_EQ(metrics.firstMS, 30);
+
+        if (row.reply) server.enqueue(*row.reply);
+        QString outcome = QStringLiteral("a decision");
+        try {
+            next(config(ProviderPreset::deepseek, row.base), metrics, {}, row.timeout);
+        } catch (const Failure& f) {
+            outcome = f.errorDescription();
+        } catch (const TransportError&) {
+            outcome = transport;
+        }
+        EXPECT_EQ(outcome, row.outcome);
+        EXPECT_EQ(metrics.firstMS, std::nullopt);
+        EXPECT_EQ(metrics.requests, 2);
+        EXPECT_TRUE(metrics.responseMS.has_value());
+    }
+}
+
 TEST_F(GatewayTest, CancellationMidStreamStopsAtTheNextLine) {
     Vault::save(QStringLiteral("sk"), server.base());
     const std::vector<std::string> call = ModelServer::callEvents("wait", waitArguments, 4);
@@ -385,21 +475,14 @@ TEST_F(GatewayTest, TransportFailuresPassThroughWithResponseTime) {
     EXPECT_EQ(broken.tokens, 0);
     EXPECT_TRUE(broken.responseMS.has_value());
 
-    // A port bound but not listening refuses connections, and nobody else can take it meanwhile.
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const QString closed = QStringLiteral("http://127.0.0.1:%1/v1").arg(ntohs(address.sin_port));
+    RefusingPort refusing;
+    ASSERT_TRUE(refusing.bound());
+    const QString closed = refusing.base();
     Vault::save(QStringLiteral("sk"), closed);
     Metrics refused;
     EXPECT_THROW(next(config(ProviderPreset::deepseek, closed), refused), TransportError);
     EXPECT_EQ(refused.requests, 1);
     EXPECT_TRUE(refused.responseMS.has_value());
-    ::close(socket);
 }
 
 TEST_F(GatewayTest, WindowImageOnlyWithVisionAndAnInsensitiveScene) {
