@@ -85,6 +85,10 @@ const std::set<Tool>& AgentCore::appSwitchTools() {
     return tools;
 }
 
+SceneState AgentCore::snapshot(bool tree) {
+    return observe_ ? observe_(perception_, tree) : perception_.snapshot(tree);
+}
+
 QString AgentCore::sensitiveReason(const SceneState& scene) {
     return scene.sensitiveReason.isEmpty() ? QStringLiteral("可能敏感的控件") : scene.sensitiveReason;
 }
@@ -152,7 +156,7 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
 
     for (;;) {
         checkCancellation();
-        const SceneState scene = perception_.snapshot(true);
+        const SceneState scene = snapshot(true);
         if (scene.sensitive)
             throw Failure(QStringLiteral("窗口包含") + sensitiveReason(scene) + QStringLiteral("，未将其发送到云端"));
         if (!freeForeground && scene.pid != expectedPid) throw Failure(QStringLiteral("前台应用已改变，停止任务"));
@@ -199,7 +203,7 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
 
         if (gate(call, scene, history)) {
             checkCancellation();
-            const SceneState second = perception_.snapshot(true);
+            const SceneState second = snapshot(true);
             if (second.pid != scene.pid || second.window != scene.window || second.sensitive)
                 throw Failure(QStringLiteral("决策期间窗口或安全状态改变"));
             if (!readOnly(call.tool) && !appSwitchTools().count(call.tool) && second.page != scene.page)
@@ -210,7 +214,7 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
             try {
                 const QString result = bounded(limits_.actionSeconds, [&] { return act(call, second, engine); });
                 checkCancellation();
-                const SceneState after = perception_.snapshot(false);
+                const SceneState after = snapshot(false);
                 requireForeground(call, after, scene.pid, false);
 
                 const qint64 ms = elapsedMS(actionStart, tick());

@@ -36,6 +36,11 @@ public:
     using Visual = std::function<void(const VisualEvent& event)>;
 
     using Limits = AgentLimits;
+    // How the run reads the frontmost window (its step, re-check and after-action snapshots, and the fast
+    // path's): by default the snapshot of this AgentCore's perception engine. A replacement receives that
+    // engine and the tree flag; it lets a test show the run scenes that no desktop produces. The executor keeps
+    // reading through the engine itself.
+    using Observe = std::function<SceneState(PerceptionEngine& perception, bool tree)>;
 
     AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual, RunMode mode,
               bool instantRouting, std::shared_ptr<RunTelemetry> telemetry, Limits limits = {});
@@ -49,6 +54,8 @@ public:
     // Returns when a finish_task is accepted or the fast path ends the run; otherwise throws Failure, Cancelled,
     // or the error of the planner, the safety gate or the visual callback.
     void run(const QString& goal);
+
+    void observeWith(Observe observe) { observe_ = std::move(observe); }
 
     // May run without the accessibility grant.
     static const std::set<Tool>& accessibilityExemptTools();
@@ -65,6 +72,7 @@ private:
     QString act(const Call& call, const SceneState& scene, ActionEngine& engine);
     void finish(const Call& call, const SceneState& scene, const std::vector<ResultRecord>& history);
 
+    SceneState snapshot(bool tree);
     static QString sensitiveReason(const SceneState& scene);
     static QString argumentLines(const Call& call);
     static void requireAccessibility(Tool tool);
@@ -81,4 +89,5 @@ private:
     std::shared_ptr<RunTelemetry> telemetry_;
     Limits limits_;
     PerceptionEngine perception_;
+    Observe observe_;
 };

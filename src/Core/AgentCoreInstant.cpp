@@ -39,7 +39,7 @@ void AgentCore::instant(const std::vector<Call>& calls, ActionEngine& engine, Me
             visual_(VisualEvent::clear());
         } else {
             requireAccessibility(call.tool);
-            const SceneState scene = perception_.snapshot(true);
+            const SceneState scene = snapshot(true);
             if (scene.sensitive)
                 throw Failure(QStringLiteral("窗口包含") + sensitiveReason(scene) + QStringLiteral("，已停止快路径操作"));
             if (SafetyEngine::confirmation(call) &&
@@ -51,7 +51,7 @@ void AgentCore::instant(const std::vector<Call>& calls, ActionEngine& engine, Me
             }
             start = tick();
             result = bounded(limits_.actionSeconds, [&] { return engine.perform(call, scene); });
-            requireForeground(call, perception_.snapshot(false), scene.pid, true);
+            requireForeground(call, snapshot(false), scene.pid, true);
         }
 
         const qint64 ms = elapsedMS(start, tick());

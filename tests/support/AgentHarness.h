@@ -91,6 +91,7 @@ struct AgentHarness : ::testing::Test {
     bool answer = false;
     std::function<void(const VisualEvent&)> onVisual;
     std::function<void()> onApprove;
+    AgentCore::Observe observe;  // handed to every run when set
 
     Platform::Services withRecognizer() {
         Platform::Services services = desk.services();
@@ -114,7 +115,7 @@ struct AgentHarness : ::testing::Test {
 
     std::unique_ptr<AgentCore> agent(RunMode mode = RunMode::drive, bool instantRouting = false,
                                      AgentCore::Limits limits = {}) {
-        return std::make_unique<AgentCore>(
+        auto core = std::make_unique<AgentCore>(
             planner, [this](const QString& line) { std::lock_guard l(mutex); logs << line; },
             [this](const Metrics& m) { std::lock_guard l(mutex); reports.push_back(m); },
             [this](const QString& detail) {
@@ -130,6 +131,28 @@ struct AgentHarness : ::testing::Test {
                 if (onVisual) onVisual(e);
             },
             mode, instantRouting, telemetry, limits);
+        if (observe) core->observeWith(observe);
+        return core;
+    }
+
+    // Every scene the run reads itself shows the window as sensitive, with `reason`.
+    void showSensitive(const QString& reason) {
+        observe = [reason](PerceptionEngine& perception, bool tree) {
+            SceneState scene = perception.snapshot(tree);
+            scene.sensitive = true;
+            scene.sensitiveReason = reason;
+            return scene;
+        };
+    }
+
+    // Once `pid` has been seen in front, the front passes to `to` (0: none): the switch to `pid` holds for the
+    // query that sees it and no longer, as when another process takes the front right after a switch.
+    void frontPassesOn(std::int32_t pid, std::int32_t to) {
+        desk.onFront = [this, pid, to, armed = true](std::int32_t seen) mutable {
+            if (!armed || seen != pid) return;
+            armed = false;
+            desk.setFrontmost(to);
+        };
     }
 
     // Runs one goal: none when the run returned normally, the Failure sentence when it failed; other errors

@@ -300,6 +300,27 @@ TEST_F(AgentLoop, SensitiveWindowsAreNeverSentToTheModel) {
     EXPECT_EQ(run(QStringLiteral("登录")), QStringLiteral("决策期间窗口或安全状态改变"));
 }
 
+TEST_F(AgentLoop, ASensitiveWindowIsNamedByItsReason) {
+    const struct {
+        QString reason;
+        QString ended;
+    } cases[] = {
+        {QString(), QStringLiteral("窗口包含可能敏感的控件，未将其发送到云端")},
+        {QStringLiteral(" "), QStringLiteral("窗口包含 ，未将其发送到云端")},
+        {QStringLiteral("凭据输入框 (AXTextField)"), QStringLiteral("窗口包含凭据输入框 (AXTextField)，未将其发送到云端")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        logs.clear();
+        planner->script.clear();
+        showSensitive(c.reason);
+        planner->decide(activeWindow());
+        EXPECT_EQ(run(QStringLiteral("看窗口")), c.ended);
+        EXPECT_TRUE(planner->histories.empty());
+        EXPECT_TRUE(logs.isEmpty());
+    }
+}
+
 TEST_F(AgentLoop, ReCheckStopsWhenTheWorldMovedDuringTheDecision) {
     auto second = desk.addWindow(*notes, QStringLiteral("第二个"), QRectF(0, 0, 400, 400));
     planner->decide(activeWindow(), [&] { desk.focusWindow(second); });
@@ -358,6 +379,69 @@ TEST_F(AgentLoop, AForegroundChangeDuringAnActionFailsIt) {
     planner->decide(scrollCall(-3));
     EXPECT_EQ(run(QStringLiteral("向下看看")), QStringLiteral("执行时前台已改变"));
     EXPECT_EQ(logs.back(), QStringLiteral("× 执行时前台已改变 · 0 ms"));
+}
+
+TEST_F(AgentLoop, AnApplicationSwitchIsCheckedByTheBundleInFront) {
+    other->location = QUrl(QStringLiteral("file:///apps/Viewer.app"));
+    // A second instance of Viewer: never the one activated, since the first listed regular instance is.
+    Sim::App& twin = desk.addApp(21, other->bundle, other->name);
+    twin.location = other->location;
+    desk.addWindow(twin, QStringLiteral("查看器 2"), QRectF(120, 120, 400, 300));
+    auto web = window->add(Sim::element(QStringLiteral("AXWebArea"),
+                                        {{QStringLiteral("AXURL"), QUrl(QStringLiteral("https://example.com/a"))}}));
+    const QString changed = QStringLiteral("前台应用已改变");
+    const struct {
+        const char* name;
+        Tool tool;
+        bool navigated;                      // the page changes while the model decides
+        std::optional<std::int32_t> passTo;  // the front passes on right after the switch (0: to none)
+        std::optional<QString> ended;
+        std::int32_t nextFront;              // the process of the next step's snapshot, when the run goes on
+    } cases[] = {
+        {"activate", Tool::activate_app, false, std::nullopt, std::nullopt, 20},
+        {"open", Tool::open_app, false, std::nullopt, std::nullopt, 20},
+        {"activate while the page changed", Tool::activate_app, true, std::nullopt, std::nullopt, 20},
+        {"open while the page changed", Tool::open_app, true, std::nullopt, std::nullopt, 20},
+        // The step's own process is back in front: the bundle, not the pid, is what the switch is checked by.
+        {"activate, then the old front returns", Tool::activate_app, false, 10, changed, 0},
+        {"open, then the old front returns", Tool::open_app, false, 10, changed, 0},
+        {"activate, then nothing is in front", Tool::activate_app, false, 0, changed, 0},
+        {"activate, then another instance takes the front", Tool::activate_app, false, 21, std::nullopt, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.onFront = nullptr;
+        desk.setFrontmost(10);
+        web->attributes[QStringLiteral("AXURL")] = QUrl(QStringLiteral("https://example.com/a"));
+        planner->script.clear();
+        planner->histories.clear();
+        planner->scenes.clear();
+        logs.clear();
+        if (c.passTo) frontPassesOn(20, *c.passTo);
+        const bool navigated = c.navigated;
+        planner->decide(Call(c.tool, {{QStringLiteral("app"), QStringLiteral("Viewer")}}), [&web, navigated] {
+            if (navigated) web->attributes[QStringLiteral("AXURL")] = QUrl(QStringLiteral("https://example.com/b"));
+        });
+        planner->decide(finishCall(QStringLiteral("1"), QStringLiteral("已切换")));
+
+        EXPECT_EQ(run(QStringLiteral("换到查看器")), c.ended);
+
+        const QString tool = rawValue(c.tool);
+        EXPECT_TRUE(logs.contains(QStringLiteral("执行 · ") + tool));  // never refused at the re-check
+        if (c.ended) {
+            ASSERT_EQ(planner->histories.size(), 1u);
+            EXPECT_TRUE(logs.back().startsWith(QStringLiteral("× ") + *c.ended + QStringLiteral(" · ")));
+            continue;
+        }
+        // The run goes on with the switched-to process in front, and the finish accepts it.
+        ASSERT_EQ(planner->histories.size(), 2u);
+        ASSERT_EQ(planner->histories[1].size(), 1u);
+        const ResultRecord& record = planner->histories[1][0];
+        EXPECT_EQ(record, (ResultRecord{c.tool, true, QStringLiteral("已切换至 Viewer"), record.ms, false}));
+        EXPECT_TRUE(logs.contains(QStringLiteral("✓ 已切换至 Viewer · ") + QString::number(record.ms) +
+                                  QStringLiteral(" ms")));
+        EXPECT_EQ(planner->scenes[1].pid, c.nextFront);
+    }
 }
 
 TEST_F(AgentLoop, AccessibilityGateSparesTheExemptTools) {

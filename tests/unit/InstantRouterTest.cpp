@@ -222,6 +222,70 @@ TEST_F(FastPath, AnOpenedApplicationMustComeToTheFront) {
     EXPECT_TRUE(planner->histories.empty());
 }
 
+TEST_F(FastPath, ASwitchedApplicationMustStillBeInFrontAfterwards) {
+    other->location = QUrl(QStringLiteral("file:///apps/Viewer.app"));
+    Sim::App& twin = desk.addApp(21, other->bundle, other->name);  // a second instance, never the one activated
+    twin.location = other->location;
+    const QString changed = QStringLiteral("前台应用已改变");
+    const struct {
+        QString command;
+        std::int32_t passTo;  // the front passes on right after the switch (0: to none)
+        std::optional<QString> ended;
+    } cases[] = {
+        // Back to the process of the snapshot before acting: the bundle, not the pid, is checked.
+        {QStringLiteral("切换到 Viewer"), 10, changed},
+        {QStringLiteral("打开 Viewer"), 10, changed},
+        {QStringLiteral("切换到 Viewer"), 0, changed},
+        {QStringLiteral("切换到 Viewer"), 21, std::nullopt},
+        {QStringLiteral("打开 Viewer"), 21, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command.toStdString() + " → " + std::to_string(c.passTo));
+        desk.setFrontmost(10);
+        logs.clear();
+        events.clear();
+        reports.clear();
+        frontPassesOn(20, c.passTo);
+
+        EXPECT_EQ(run(c.command, RunMode::drive, true), c.ended);
+
+        const QString tool = c.command.startsWith(QStringLiteral("打开")) ? QStringLiteral("open_app")
+                                                                          : QStringLiteral("activate_app");
+        if (c.ended) {
+            EXPECT_EQ(logs, QStringList{QStringLiteral("快路径 · ") + tool + QStringLiteral("（零模型请求）")});
+            EXPECT_TRUE(events.empty());
+            EXPECT_EQ(reports.size(), 1u);  // the final one alone
+        } else {
+            ASSERT_EQ(reports.size(), 2u);
+            EXPECT_EQ(logs.back(), QStringLiteral("✓ 已切换至 Viewer · ") + QString::number(reports[0].toolMS) +
+                                       QStringLiteral(" ms"));
+            EXPECT_EQ(events, std::vector<VisualEvent>{VisualEvent::status(QStringLiteral("快路径 · 已完成"),
+                                                                           QStringLiteral("零模型请求直达完成"))});
+        }
+    }
+    EXPECT_TRUE(planner->histories.empty());
+}
+
+TEST_F(FastPath, ASensitiveWindowIsNamedByItsReason) {
+    const struct {
+        QString reason;
+        QString ended;
+    } cases[] = {
+        {QString(), QStringLiteral("窗口包含可能敏感的控件，已停止快路径操作")},
+        {QStringLiteral(" "), QStringLiteral("窗口包含 ，已停止快路径操作")},
+        {QStringLiteral("凭据输入框 (AXTextField)"), QStringLiteral("窗口包含凭据输入框 (AXTextField)，已停止快路径操作")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        logs.clear();
+        showSensitive(c.reason);
+        EXPECT_EQ(run(QStringLiteral("向下滚动"), RunMode::drive, true), c.ended);
+        EXPECT_EQ(logs, QStringList{QStringLiteral("快路径 · scroll（零模型请求）")});
+    }
+    EXPECT_TRUE(planner->histories.empty());
+    EXPECT_TRUE(desk.posted().empty());
+}
+
 TEST_F(FastPath, AnActionPastTheLimitTimesOutOnceItHasStopped) {
     desk.virtualClock = false;  // the wait really sleeps, and the limit cuts it short
     EXPECT_EQ(run(QStringLiteral("等待 2 秒"), RunMode::drive, true, {0.05, 60}), QStringLiteral("操作超时"));

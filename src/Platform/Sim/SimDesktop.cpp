@@ -397,8 +397,10 @@ void SimDesktop::notifyObservers(std::int32_t pid) {
 std::optional<Platform::RunningApplication> SimDesktop::frontmost() {
     std::lock_guard lock(mutex);
     App* a = app(front_);
-    if (!a || !a->running) return std::nullopt;
-    return a->info();
+    std::optional<Platform::RunningApplication> answer;
+    if (a && a->running) answer = a->info();
+    if (onFront) onFront(answer ? answer->pid : 0);
+    return answer;
 }
 
 std::vector<Platform::RunningApplication> SimDesktop::running() {

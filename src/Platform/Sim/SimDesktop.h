@@ -126,6 +126,9 @@ public:
     std::function<void(const QUrl& url, const QUrl& application)> onOpen;
     // Runs when a window capture is taken, before the image is returned (under the desktop's lock).
     std::function<void()> onCapture;
+    // Runs after every frontmost() has its answer, with the answered process id (0: none), under the desktop's
+    // lock; it may move the front, which the next query sees.
+    std::function<void(std::int32_t pid)> onFront;
 
     // Observations.
     std::vector<Posted> posted() const;
