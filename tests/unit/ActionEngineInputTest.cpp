@@ -213,6 +213,52 @@ TEST_F(Pointer, ScrollPostsOneWheelEventToTheScenesProcess) {
     EXPECT_EQ(wheels[0].event.userData, InputArbiter::eventTag);
 }
 
+TEST_F(Pointer, ClickKeyAndScrollReCheckTheWorldBeforeActing) {
+    auto& other = desk.addApp(200, u"com.example.other"_s, u"Other"_s);
+    desk.addWindow(other, u"Other"_s, QRectF(0, 0, 50, 50));
+    const auto dialog = desk.addWindow(*app, u"Dialog"_s, QRectF(0, 0, 50, 50));
+    const SceneState s = scene();
+    int presses = 0;
+    button->onPress = [&](Sim::Element&) { ++presses; };
+    struct Change {
+        const char* name;
+        // The change lands on this read of the focused window: the first is the dispatcher's re-check, whose
+        // earlier checks have passed by then; the second is the branch's own.
+        int read;
+        std::function<void()> apply;
+        QString message;
+    };
+    const std::vector<Change> changes = {
+        {"accessibility grant withdrawn", 1, [&] { desk.trust = false; }, u"当前应用未获辅助功能权限"_s},
+        {"another application in front", 1, [&] { desk.setFrontmost(200); }, u"前台进程已改变"_s},
+        {"another window focused", 2, [&] { desk.focusWindow(dialog); }, u"当前窗口已改变或无法读取焦点"_s},
+    };
+    const std::vector<Call> calls = {
+        Call(Tool::click_element, {{u"target"_s, u"Apply"_s}}),
+        Call(Tool::press_key, {{u"key"_s, u"tab"_s}}),
+        Call(Tool::scroll, {{u"lines"_s, u"3"_s}}),
+    };
+    for (const auto& call : calls) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(rawValue(call.tool).toStdString() + " / " + change.name);
+            desk.trust = true;
+            desk.setFrontmost(pid);
+            desk.focusWindow(window);
+            desk.clearPosted();
+            presses = 0;
+            int reads = 0;
+            desk.onRead = [&](const Sim::Element&, const QString& attribute) {
+                if (attribute == u"AXFocusedWindow"_s && ++reads == change.read) change.apply();
+            };
+            EXPECT_EQ(failureOf([&] { engine.perform(call, s); }), change.message);
+            desk.onRead = nullptr;
+            EXPECT_GE(reads, change.read);  // the change was made
+            EXPECT_EQ(presses, 0);
+            EXPECT_TRUE(desk.posted().empty());
+        }
+    }
+}
+
 namespace {
 
 class Keys : public ActionDesk {
@@ -297,38 +343,67 @@ TEST_F(Keys, OtherKeysSettleOnAChangeOrAfterTheDeadline) {
 }
 
 TEST_F(Keys, NewWindowIsVerified) {
-    const SceneState s = scene();
-    desk.onPost = [&](const Sim::Posted& p) {
-        if (p.event.type == EventType::keyUp && p.event.keyCode == 45)
-            desk.after(0.3, [&] { desk.focusWindow(desk.addWindow(*app, u"Untitled 2"_s, QRectF(0, 0, 10, 10))); });
-    };
-    mark();
-    EXPECT_EQ(press(s, u"cmd+n"_s), u"已验证新窗口"_s);
-    EXPECT_NEAR(elapsed(), 0.32, 1e-9);
-    desk.onPost = nullptr;
-
-    mark();
-    EXPECT_EQ(press(scene(), u"cmd+n"_s), u"未能验证目标状态"_s);
-    EXPECT_GE(elapsed(), 3.2);
-    EXPECT_LT(elapsed(), 3.25);
-}
-
-TEST_F(Keys, NewEditorWindowNeedsATextArea) {
     auto& editor = desk.addApp(600, AppCatalog::editor(), u"Editor"_s);
-    auto first = desk.addWindow(editor, u"Doc"_s, QRectF(0, 0, 500, 500));
-    desk.setFrontmost(600);
-    const SceneState s = scene();
-    ASSERT_EQ(s.pid, 600);
-    for (bool withTextArea : {false, true}) {
-        SCOPED_TRACE(withTextArea);
-        desk.focusWindow(first);
+    const auto doc = desk.addWindow(editor, u"Doc"_s, QRectF(0, 0, 500, 500));
+    auto& other = desk.addApp(200, u"com.example.other"_s, u"Other"_s);
+    desk.addWindow(other, u"Dialog"_s, QRectF(0, 0, 50, 50));
+    const auto newWindow = [&](Sim::App& owner, bool textArea) {
+        auto w = desk.addWindow(owner, u"New"_s, QRectF(0, 0, 500, 500));
+        if (textArea) add(w, u"AXTextArea"_s, u"正文"_s, QRectF(10, 10, 400, 400));
+        desk.focusWindow(w);
+    };
+    struct Case {
+        const char* name;
+        std::int32_t front;            // the scene's application
+        std::function<void()> effect;  // what the application does 0.3 s after the key
+        bool verified;
+    };
+    const std::vector<Case> cases = {
+        {"a new window is focused", pid, [&] { newWindow(*app, false); }, true},
+        {"the window closes", pid, [&] { app->focusedWindow.reset(); }, true},
+        {"nothing happens", pid, [] {}, false},
+        {"only the title changes", pid, [&] { window->attributes[u"AXTitle"_s] = u"Renamed"_s; }, false},
+        {"another application comes to the front", pid, [&] { desk.setFrontmost(200); }, false},
+        {"editor: a new window with a text area", 600, [&] { newWindow(editor, true); }, true},
+        {"editor: a new window without a text area", 600, [&] { newWindow(editor, false); }, false},
+        {"editor: the window closes", 600, [&] { editor.focusedWindow.reset(); }, false},
+        {"editor: a text area appears in the same window",
+         600, [&] { add(doc, u"AXTextArea"_s, u"正文"_s, QRectF(10, 10, 400, 400)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.setFrontmost(c.front);
+        desk.focusWindow(window);
+        desk.focusWindow(doc);
+        doc->children.clear();
+        window->attributes[u"AXTitle"_s] = u"Untitled"_s;
+        const SceneState s = scene();
+        ASSERT_EQ(s.pid, c.front);
+        desk.clearPosted();
         desk.onPost = [&](const Sim::Posted& p) {
-            if (p.event.type != EventType::keyUp) return;
-            auto w = desk.addWindow(editor, u"Doc 2"_s, QRectF(0, 0, 500, 500));
-            if (withTextArea) add(w, u"AXTextArea"_s, u"正文"_s, QRectF(10, 10, 400, 400));
-            desk.focusWindow(w);
+            if (p.event.type == EventType::keyUp) desk.after(0.3, c.effect);
         };
-        EXPECT_EQ(press(s, u"cmd+n"_s), withTextArea ? u"已验证新窗口"_s : u"未能验证目标状态"_s);
+        mark();
+        EXPECT_EQ(press(s, u"cmd+n"_s), c.verified ? u"已验证新窗口"_s : u"未能验证目标状态"_s);
+        if (c.verified) {
+            EXPECT_NEAR(elapsed(), 0.32, 1e-9);  // the first pass after the effect
+        } else {
+            EXPECT_GE(elapsed(), 3.2);
+            EXPECT_LT(elapsed(), 3.25);
+        }
+        desk.onPost = nullptr;
+        // One Command+N press and release, to the scene's process.
+        const auto posts = desk.posted();
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(posts[0].event.type, EventType::keyDown);
+        EXPECT_EQ(posts[1].event.type, EventType::keyUp);
+        for (const auto& p : posts) {
+            EXPECT_EQ(p.event.keyCode, 45);
+            EXPECT_EQ(p.event.flags, EventFlags::command);
+            EXPECT_EQ(p.event.userData, InputArbiter::eventTag);
+            EXPECT_EQ(p.pid, c.front);
+        }
+        EXPECT_TRUE(desk.held().empty());
     }
 }
 

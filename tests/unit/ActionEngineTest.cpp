@@ -63,18 +63,62 @@ TEST_F(Dispatch, FrontRaisesTheFirstFailingCheck) {
 
 TEST_F(Dispatch, EveryToolButFiveReChecksTheWorldFirst) {
     const SceneState s = scene();
-    desk.setFrontmost(0);  // the world changed after the snapshot
-    const std::set<Tool> unchecked = {Tool::open_app, Tool::activate_app, Tool::get_active_window, Tool::wait,
-                                      Tool::finish_task};
+    const auto second = desk.addWindow(*app, u"Second"_s, QRectF(0, 0, 50, 50));
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        QString message;  // what the re-check raises
+    };
+    const std::vector<Change> changes = {
+        {"no frontmost application", [&] { desk.setFrontmost(0); }, u"前台进程已改变"_s},
+        {"accessibility grant withdrawn", [&] { desk.trust = false; }, u"当前应用未获辅助功能权限"_s},
+        {"another window focused", [&] { desk.focusWindow(second); }, u"当前窗口已改变或无法读取焦点"_s},
+    };
+    // The five tools without the re-check act whatever the world: each gives its own outcome.
+    const std::map<Tool, QString> unchecked = {
+        {Tool::open_app, u"已切换至 com.example.notes"_s},
+        {Tool::activate_app, u"已切换至 com.example.notes"_s},
+        {Tool::get_active_window, u"Notes · Untitled"_s},
+        {Tool::wait, u"等待结束"_s},
+        {Tool::finish_task, u"结束"_s},
+    };
+    for (const auto& change : changes) {
+        for (Tool tool : allTools) {
+            SCOPED_TRACE(std::string(change.name) + " / " + rawValue(tool).toStdString());
+            desk.trust = true;
+            desk.setFrontmost(pid);
+            desk.focusWindow(window);
+            change.apply();
+            const Call call(tool, {{u"app"_s, u"com.example.notes"_s}, {u"ms"_s, u"10"_s}});
+            const auto own = unchecked.find(tool);
+            EXPECT_EQ(outcomeOf([&] { return engine.perform(call, s); }),
+                      own != unchecked.end() ? own->second : change.message);
+        }
+    }
+}
+
+TEST_F(Dispatch, AnAlreadyCancelledTaskEndsEveryToolWithTheCancellationError) {
+    const SceneState s = scene();
+    auto& sleeping = desk.addApp(400, u"com.example.calendar"_s, u"Calendar"_s);
+    sleeping.location = QUrl(u"file:///apps/Calendar"_s);
+    sleeping.running = false;
+    stop.request_stop();
+    // Arguments with which every tool would act: a launchable application, a key, a point, a page.
+    const std::map<QString, QString> arguments = {
+        {u"app"_s, u"com.example.calendar"_s}, {u"ms"_s, u"10"_s},    {u"key"_s, u"tab"_s},
+        {u"x"_s, u"500"_s},                   {u"y"_s, u"300"_s},    {u"lines"_s, u"3"_s},
+        {u"url"_s, u"https://example.org/"_s}, {u"target"_s, u"Untitled"_s}, {u"text"_s, u"abc"_s},
+    };
+    mark();
     for (Tool tool : allTools) {
         SCOPED_TRACE(rawValue(tool).toStdString());
-        const Call call(tool, {{u"app"_s, u"nothing installed"_s}, {u"ms"_s, u"10"_s}});
-        const QString message = failureOf([&] { engine.perform(call, s); });
-        if (unchecked.count(tool))
-            EXPECT_NE(message, u"前台进程已改变"_s);
-        else
-            EXPECT_EQ(message, u"前台进程已改变"_s);
+        EXPECT_THROW(engine.perform(Call(tool, arguments), s), Cancelled);
     }
+    EXPECT_FALSE(sleeping.running);  // open_app launched nothing
+    EXPECT_EQ(sleeping.activationRequests + app->activationRequests, 0);
+    EXPECT_TRUE(desk.posted().empty());
+    EXPECT_TRUE(desk.opened.empty());
+    EXPECT_EQ(elapsed(), 0.0);
 }
 
 TEST_F(Dispatch, ReadOnlyAndRefusedTools) {
