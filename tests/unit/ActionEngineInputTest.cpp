@@ -52,6 +52,26 @@ TEST_F(Pointer, ClickElementPressesAndSeesTheChange) {
     }
 }
 
+TEST_F(Pointer, ClickElementReadsFocusWithAMessagingTimeout) {
+    const SceneState s = scene();
+    button->onPress = [&](Sim::Element&) { desk.after(0.2, [&] { status->attributes[u"AXTitle"_s] = u"Done"_s; }); };
+    // The timeout in force on the element each focus read goes to.
+    std::vector<double> during;
+    const Sim::Element* asked = nullptr;
+    desk.onRead = [&](const Sim::Element& element, const QString& attribute) {
+        if (attribute != u"AXFocusedUIElement"_s) return;
+        asked = &element;
+        const auto it = desk.timeouts.find(&element);
+        during.push_back(it == desk.timeouts.end() ? -1.0 : it->second);
+    };
+    EXPECT_EQ(clickElement(s), u"点击后观察到界面变化"_s);
+    desk.onRead = nullptr;
+    // The read before the press and one on every pass until the change shows.
+    ASSERT_GE(during.size(), 3u);
+    for (const double timeout : during) EXPECT_EQ(timeout, 3.0);
+    EXPECT_EQ(desk.timeouts[asked], 0.0);  // reset afterwards
+}
+
 TEST_F(Pointer, ClickElementDeadlineAndRefusals) {
     const SceneState s = scene();
     auto other = &desk.addApp(200, u"com.example.other"_s, u"Other"_s);
