@@ -261,6 +261,26 @@ TEST_F(Typing, FocusMustLandAndStayOnTheField) {
     EXPECT_TRUE(desk.held().empty());
 }
 
+TEST_F(Typing, WithoutAFocusedElementTheFieldsOwnFocusDecides) {
+    // The application names no focused element; the field answers for itself.
+    auto gone = add(window, u"AXGroup"_s, u""_s);
+    desk.focus(gone);
+    gone->vanish();
+    field->refusesFocus = true;
+    desk.onPost = [&](const Sim::Posted& p) {
+        if (p.event.type == EventType::keyDown && !p.event.unicode.isEmpty())
+            field->attributes[u"AXValue"_s] = value() + p.event.unicode;
+    };
+    for (const bool ownFocus : {true, false}) {
+        SCOPED_TRACE(ownFocus);
+        field->attributes[u"AXValue"_s] = QString();
+        field->attributes[u"AXFocused"_s] = ownFocus;
+        desk.clearPosted();
+        EXPECT_EQ(type(u"abc"_s), ownFocus ? u"已回读验证 · 新增 3 字"_s + keyboard : u"点击后输入焦点未命中目标"_s);
+        EXPECT_EQ(chunks(), ownFocus ? QStringList{u"abc"_s} : QStringList{});
+    }
+}
+
 TEST_F(Typing, RefusalsBeforeAnyKey) {
     struct Case {
         const char* name;
