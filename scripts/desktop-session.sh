@@ -11,12 +11,9 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-for tool in Xvfb openbox dbus-daemon gnome-keyring-daemon gdbus xdpyinfo xprop /usr/libexec/at-spi-bus-launcher; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    "$root/scripts/setup.sh" || exit 1
-    break
-  fi
-done
+# The session's own tools and the applications, fonts and recognition data the tests use; quiet when all
+# are installed.
+"$root/scripts/setup.sh" || exit 1
 
 session=$(mktemp -d "${TMPDIR:-/tmp}/talvorin-desktop.XXXXXX") || exit 1
 chmod 700 "$session"
