@@ -191,6 +191,25 @@ std::optional<QString> attributeOf(AtspiAccessible* accessible, std::initializer
     return std::nullopt;
 }
 
+QHash<QString, QString> attributesOf(AtspiAccessible* accessible) {
+    QHash<QString, QString> out;
+    GErrorSlot error;
+    GHashTablePtr attributes(atspi_accessible_get_attributes(accessible, error.out()));
+    if (!attributes) return out;
+    GHashTableIter it;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&it, attributes.get());
+    while (g_hash_table_iter_next(&it, &key, &value))
+        if (key && value)
+            out.insert(QString::fromUtf8(static_cast<const gchar*>(key)),
+                       QString::fromUtf8(static_cast<const gchar*>(value)));
+    return out;
+}
+
+QString placeholderIn(const QHash<QString, QString>& attributes) {
+    return attributes.value(QStringLiteral("placeholder-text"), attributes.value(QStringLiteral("placeholder")));
+}
+
 std::optional<QString> textOf(AtspiText* text) {
     GErrorSlot error;
     const QString whole = takeString(atspi_text_get_text(text, 0, -1, error.out()));
@@ -474,9 +493,10 @@ struct AtSpiAccessibility::State {
         facts.role = role;
         if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_COMBO_BOX)
             facts.states = statesOf(accessible);
-        if (AtSpiRoles::needsName(role)) {
+        if (AtSpiRoles::needsName(role, facts.states)) {
             facts.name = takeString(atspi_accessible_get_name(accessible, nullptr));
-            facts.placeholder = attributeOf(accessible, {"placeholder-text", "placeholder"}).value_or(QString());
+            facts.attributes = attributesOf(accessible);
+            facts.placeholder = placeholderIn(facts.attributes);
         }
         if (AtSpiRoles::needsParent(role)) {
             GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(accessible, nullptr));
@@ -652,11 +672,9 @@ std::optional<std::optional<AXValue>> AtSpiAccessibility::prefetched(const AtSpi
     auto value = [](AXValue v) { return Answer(std::optional<AXValue>(std::move(v))); };
 
     if (attribute == QLatin1String("AXRole") || attribute == QLatin1String("AXSubrole")) {
-        if (AtSpiRoles::needsName(item->role) && !item->extras) return std::nullopt;
-        AtSpiRoles::Facts facts{item->role, item->states, item->name,
-                                item->attributes.value(QStringLiteral("placeholder-text"),
-                                                       item->attributes.value(QStringLiteral("placeholder"))),
-                                -1};
+        if (AtSpiRoles::needsName(item->role, item->states) && !item->extras) return std::nullopt;
+        AtSpiRoles::Facts facts{item->role, item->states, item->name, placeholderIn(item->attributes), -1,
+                                item->attributes};
         if (const AtSpiItem* parent = prefetch.find(item->parent)) facts.parentRole = parent->role;
         if (attribute == QLatin1String("AXRole")) return value(AtSpiRoles::role(facts));
         const QString subrole = AtSpiRoles::subrole(facts);
@@ -732,7 +750,7 @@ std::optional<AXValue> AtSpiAccessibility::live(const AtSpiElement& element, con
 
     if (attribute == QLatin1String("AXRole")) return AXValue(AtSpiRoles::role(state_->factsOf(accessible, *role)));
     if (attribute == QLatin1String("AXSubrole")) {
-        const QString subrole = AtSpiRoles::subrole(AtSpiRoles::Facts{*role, 0, {}, {}, -1});
+        const QString subrole = AtSpiRoles::subrole(AtSpiRoles::Facts{*role, 0, {}, {}, -1, {}});
         if (subrole.isEmpty()) return std::nullopt;
         return AXValue(subrole);
     }

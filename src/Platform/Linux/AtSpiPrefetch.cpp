@@ -263,11 +263,11 @@ std::optional<AtSpiItem> parseItem(GVariant* entry) {
     return item;
 }
 
-// Whether the walk reads more than role and children of the element: it records its role (or may, for an
-// entry whose placeholder decides between field and search field).
+// Whether the walk reads more than role and children of the element: it records its role (a text input
+// is recorded as a field or a search field, which its placeholder and attributes decide).
 bool wantsExtras(const AtSpiItem& item, const QHash<QByteArray, AtSpiItem>& all) {
-    if (item.role == ATSPI_ROLE_ENTRY) return true;
-    AtSpiRoles::Facts facts{item.role, item.states, item.name, QString(), -1};
+    if (AtSpiRoles::needsName(item.role, item.states)) return true;
+    AtSpiRoles::Facts facts{item.role, item.states, item.name, QString(), -1, {}};
     if (AtSpiRoles::needsParent(item.role))
         if (const auto parent = all.constFind(item.parent); parent != all.cend()) facts.parentRole = parent->role;
     return AtSpiRoles::recorded(AtSpiRoles::role(facts));

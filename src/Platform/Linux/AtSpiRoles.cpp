@@ -26,30 +26,48 @@ bool saysSearch(const QString& text) {
     return !text.isEmpty() && search.match(text).hasMatch();
 }
 
+// The toolkit's own mark of a search input: web content names the ARIA role or the input type (Firefox
+// and Chromium alike); GTK 4 exposes its search entries as entries and every other text box as text.
+bool markedSearch(const Facts& facts) {
+    const QStringList xmlRoles =
+        facts.attributes.value(QStringLiteral("xml-roles")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (xmlRoles.contains(QLatin1String("searchbox"), Qt::CaseInsensitive)) return true;
+    if (facts.attributes.value(QStringLiteral("text-input-type")).compare(QLatin1String("search"),
+                                                                          Qt::CaseInsensitive) == 0)
+        return true;
+    return facts.role == ATSPI_ROLE_ENTRY && facts.attributes.value(QStringLiteral("toolkit")) == QLatin1String("GTK");
+}
+
 }  // namespace
 
 bool has(std::uint64_t states, int state) { return state >= 0 && state < 64 && (states >> state) & 1u; }
 
-bool needsName(int role) { return role == ATSPI_ROLE_ENTRY; }
+bool entryLike(int role, std::uint64_t states) {
+    if (role == ATSPI_ROLE_ENTRY) return true;
+    return (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH) && has(states, ATSPI_STATE_EDITABLE) &&
+           has(states, ATSPI_STATE_SINGLE_LINE);
+}
+
+bool needsName(int role, std::uint64_t states) { return entryLike(role, states); }
 
 bool needsParent(int role) { return role == ATSPI_ROLE_MENU; }
 
 QString role(const Facts& facts) {
+    if (entryLike(facts.role, facts.states))
+        return saysSearch(facts.name) || saysSearch(facts.placeholder) || markedSearch(facts)
+                   ? QStringLiteral("AXSearchField")
+                   : QStringLiteral("AXTextField");
     switch (facts.role) {
     case ATSPI_ROLE_PUSH_BUTTON: return QStringLiteral("AXButton");
     case ATSPI_ROLE_TOGGLE_BUTTON:
     case ATSPI_ROLE_CHECK_BOX: return QStringLiteral("AXCheckBox");
     case ATSPI_ROLE_RADIO_BUTTON: return QStringLiteral("AXRadioButton");
-    case ATSPI_ROLE_ENTRY:
-        return saysSearch(facts.name) || saysSearch(facts.placeholder) ? QStringLiteral("AXSearchField")
-                                                                       : QStringLiteral("AXTextField");
     case ATSPI_ROLE_PASSWORD_TEXT: return QStringLiteral("AXTextField");
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_PARAGRAPH:
+        // Editable single-line text (GTK's entries) is a field, above.
         if (!has(facts.states, ATSPI_STATE_EDITABLE)) break;
-        // GTK 4 entries are editable single-line text: a field, not a text area.
-        return has(facts.states, ATSPI_STATE_SINGLE_LINE) ? QStringLiteral("AXTextField")
-                                                           : QStringLiteral("AXTextArea");
+        return QStringLiteral("AXTextArea");
     case ATSPI_ROLE_COMBO_BOX:
         return has(facts.states, ATSPI_STATE_EDITABLE) ? QStringLiteral("AXComboBox")
                                                         : QStringLiteral("AXPopUpButton");

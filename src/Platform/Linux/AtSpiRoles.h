@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -7,20 +8,25 @@
 namespace Platform::Linux::AtSpiRoles {
 
 // What the role mapping looks at for one element. `role` is an AtspiRole, `states` has bit n set for
-// AtspiStateType n.
+// AtspiStateType n, `attributes` are the element's object attributes (only those of text inputs matter).
 struct Facts {
     int role = 0;
     std::uint64_t states = 0;
     QString name;
     QString placeholder;
     int parentRole = -1;
+    QHash<QString, QString> attributes;
     bool operator==(const Facts&) const = default;
 };
 
 bool has(std::uint64_t states, int state);
 
-// Whether the mapping of `role` depends on more than the role itself (states, name, placeholder, parent).
-bool needsName(int role);
+// A single-line text input: an entry, or editable single-line text (how GTK 3 and GTK 4 expose theirs).
+bool entryLike(int role, std::uint64_t states);
+
+// Whether the mapping depends on the element's name, placeholder and object attributes (a text input may be
+// a search field), or on its parent's role.
+bool needsName(int role, std::uint64_t states);
 bool needsParent(int role);
 
 QString role(const Facts& facts);
