@@ -1,3 +1,4 @@
+#include "AtSpiDesktop.h"
 #include "LinuxSession.h"
 
 #include "Platform/Linux/DesktopEntries.h"
@@ -5,11 +6,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+
+// Failure messages show text as text.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace Platform;
 using namespace Platform::Linux;
@@ -91,6 +96,64 @@ TEST_F(LinuxWorkspace, ActivationBringsTheApplicationBackToTheFront) {
                       << " ms\n";
         }
     }
+}
+
+TEST_F(LinuxWorkspace, AccessibleApplicationsWithoutWindowsRunAsAccessories) {
+    AtSpiAccessibility ax;
+    const QString missing = AtSpiTest::missingDesktop(ax);
+    if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"applications"_qs));
+    QFile file(home.filePath(u"applications/zenity.desktop"_qs));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=Zenity\nExec=zenity\n");
+    file.close();
+    DesktopDirectory local(home.path(), {}, u"C"_qs);
+    X11Workspace accessible(openDisplay(), local);
+    accessible.setAccessibleProcesses([&] { return ax.applicationProcesses(); });
+    X11Workspace windowsOnly(openDisplay(), local);
+
+    struct Case {
+        QStringList arguments;
+        ActivationPolicy policy;
+    };
+    // A notification icon has no window (openbox has no tray); an info dialog has one.
+    const Case cases[] = {
+        {{u"--notification"_qs, u"--listen"_qs}, ActivationPolicy::accessory},
+        {{u"--info"_qs, u"--text=Shown"_qs}, ActivationPolicy::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess zenity;  // its standard input stays open: --listen waits on it
+        zenity.start(u"zenity"_qs, c.arguments);
+        ASSERT_TRUE(zenity.waitForStarted(5000));
+        const auto pid = static_cast<std::int32_t>(zenity.processId());
+        ASSERT_TRUE(AtSpiTest::eventually([&] { return static_cast<bool>(ax.application(pid)); }));
+        std::vector<RunningApplication> found;
+        AtSpiTest::eventually([&] {
+            found.clear();
+            for (const RunningApplication& app : accessible.running())
+                if (app.pid == pid) found.push_back(app);
+            return found.size() == 1 && found.front().policy == c.policy;
+        });
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.front().policy, c.policy);
+        EXPECT_EQ(found.front().bundle, u"zenity"_qs);
+        EXPECT_EQ(found.front().name, u"Zenity"_qs);
+        EXPECT_EQ(found.front().location, QUrl::fromLocalFile(file.fileName()));
+        // The window list alone knows only the one with a window.
+        const auto listed = windowsOnly.running();
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const auto& a) { return a.pid == pid; }),
+                  c.policy == ActivationPolicy::regular ? 1 : 0);
+        zenity.kill();
+        zenity.waitForFinished(5000);
+        EXPECT_TRUE(AtSpiTest::eventually([&] {
+            const auto after = accessible.running();
+            return std::none_of(after.begin(), after.end(), [&](const auto& a) { return a.pid == pid; });
+        }));
+    }
+    const auto all = accessible.running();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const auto& a) { return a.pid == ::getpid(); }));
 }
 
 TEST_F(LinuxWorkspace, ActivatingAProcessWithoutWindowsSendsNothing) {

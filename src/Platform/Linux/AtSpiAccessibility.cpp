@@ -630,6 +630,19 @@ AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
     return AXUIElementRef(state_->wrap(app.release()));
 }
 
+std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
+    std::vector<std::int32_t> pids;
+    if (!state_->runtime->ok()) return pids;
+    std::lock_guard guard(atspiLock());
+    state_->findApplication([&](AtspiAccessible* candidate) {
+        const std::optional<std::int32_t> pid = state_->pidOf(busOf(candidate), candidate);
+        if (pid && *pid > 0 && *pid != getpid() && std::find(pids.begin(), pids.end(), *pid) == pids.end())
+            pids.push_back(*pid);
+        return false;
+    });
+    return pids;
+}
+
 AXUIElementRef AtSpiAccessibility::systemWide() { return AXUIElementRef(std::make_shared<AtSpiElement>()); }
 
 std::optional<std::int32_t> AtSpiAccessibility::processOf(const AXUIElementRef& ref) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Platform::Linux {
 
@@ -41,6 +42,8 @@ public:
 
     // The process that serves `element`; nullopt when it cannot be told.
     std::optional<std::int32_t> processOf(const AXUIElementRef& element);
+    // The processes of the applications on the accessibility bus, this process left out.
+    std::vector<std::int32_t> applicationProcesses();
 
     class Scope;
 

@@ -27,6 +27,8 @@ LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag) : directory_(std::make_uniq
     hotKeys_ = std::make_unique<X11HotKeys>();
     keychain_ = std::make_unique<SecretKeychain>();
     accessibility_ = std::make_unique<AtSpiAccessibility>();
+    workspace_->setAccessibleProcesses(
+        [accessibility = accessibility_.get()] { return accessibility->applicationProcesses(); });
     recognizer_ = std::make_unique<TesseractRecognizer>();
     available_ = true;
 }

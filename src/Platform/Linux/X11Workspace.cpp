@@ -42,9 +42,15 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
                                           const std::vector<DesktopEntry>& entries) {
     RunningApplication app;
     app.pid = pid;
-    app.policy = ActivationPolicy::regular;
-    const auto windowClass = x_.windowClass(window);
-    const QString instance = windowClass ? windowClass->first : QString();
+    app.policy = window ? ActivationPolicy::regular : ActivationPolicy::accessory;
+    std::optional<QString> executablePath;  // read once, when needed
+    auto executable = [&]() -> const QString& {
+        if (!executablePath) executablePath = QFileInfo(u"/proc/%1/exe"_qs.arg(pid)).symLinkTarget();
+        return *executablePath;
+    };
+    const auto windowClass = window ? x_.windowClass(window) : std::nullopt;
+    // Without a window, the program's file name stands for the class.
+    const QString instance = windowClass ? windowClass->first : QFileInfo(executable()).fileName();
     const QString klass = windowClass ? windowClass->second : QString();
 
     auto found = [&](auto matches) -> const DesktopEntry* {
@@ -56,7 +62,7 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
         return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
     };
     const DesktopEntry* entry = nullptr;
-    const auto gtkId = x_.text(window, "_GTK_APPLICATION_ID");
+    const auto gtkId = window ? x_.text(window, "_GTK_APPLICATION_ID") : std::nullopt;
     if (gtkId && !gtkId->isEmpty()) {
         entry = found([&](const DesktopEntry& e) { return e.id == *gtkId; });
         app.bundle = *gtkId;
@@ -88,8 +94,7 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
         }
     }
     if (!entry && !gtkId) {
-        const QString exe = QFileInfo(u"/proc/%1/exe"_qs.arg(pid)).symLinkTarget();
-        if (!exe.isEmpty()) {
+        if (const QString& exe = executable(); !exe.isEmpty()) {
             entry = found([&](const DesktopEntry& e) {
                 const auto args = DesktopEntries::arguments(e.exec);
                 if (!args) return false;
@@ -104,7 +109,7 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
         app.name = entry->displayName();
         app.location = QUrl::fromLocalFile(entry->path);
     } else {
-        app.name = klass;
+        app.name = window ? klass : instance;
     }
     return app;
 }
@@ -119,14 +124,30 @@ std::optional<RunningApplication> X11Workspace::frontmost() {
     return describe(*window, *pid, entries);
 }
 
+void X11Workspace::setAccessibleProcesses(std::function<std::vector<std::int32_t>()> processes) {
+    std::lock_guard lock(mutex_);
+    accessibleProcesses_ = std::move(processes);
+}
+
 std::vector<RunningApplication> X11Workspace::running() {
     const auto entries = directory_.entries();
+    std::function<std::vector<std::int32_t>()> accessible;
+    {
+        std::lock_guard lock(mutex_);
+        accessible = accessibleProcesses_;
+    }
+    // Asked before the window list, so that an application that maps its first window meanwhile is listed
+    // with its window.
+    const std::vector<std::int32_t> accessibleProcesses = accessible ? accessible() : std::vector<std::int32_t>();
     std::lock_guard lock(mutex_);
     std::vector<RunningApplication> out;
-    for (const Client& client : clients()) {
-        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.pid == client.pid; });
-        if (!listed) out.push_back(describe(client.window, client.pid, entries));
-    }
+    auto listed = [&](std::int32_t pid) {
+        return std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.pid == pid; });
+    };
+    for (const Client& client : clients())
+        if (!listed(client.pid)) out.push_back(describe(client.window, client.pid, entries));
+    for (const std::int32_t pid : accessibleProcesses)
+        if (!listed(pid) && !terminated(pid)) out.push_back(describe(0, pid, entries));
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Linux/X11Connection.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace Platform::Linux {
@@ -22,6 +23,10 @@ struct LaunchTiming {
 class X11Workspace final : public Workspace {
 public:
     X11Workspace(DisplayHandle display, DesktopDirectory& directory, LaunchTiming timing = {});
+
+    // The processes that serve applications on the accessibility bus; those of them without a top-level
+    // window are listed as accessory applications.
+    void setAccessibleProcesses(std::function<std::vector<std::int32_t>()> processes);
 
     std::optional<RunningApplication> frontmost() override;
     std::vector<RunningApplication> running() override;
@@ -39,6 +44,7 @@ private:
 
     // Top-level windows in _NET_CLIENT_LIST order, with their owners.
     std::vector<Client> clients();
+    // The application of a process, through its top-level window when it has one (0 when it has none).
     RunningApplication describe(XWindow window, std::int32_t pid, const std::vector<DesktopEntry>& entries);
     // Starts the program without a shell; returns its process id. Throws Error.
     std::int64_t start(const QStringList& arguments);
@@ -46,6 +52,7 @@ private:
     X11Connection x_;
     DesktopDirectory& directory_;
     LaunchTiming timing_;
+    std::function<std::vector<std::int32_t>()> accessibleProcesses_;
     std::mutex mutex_;
 };
 
