@@ -93,10 +93,16 @@ inline std::vector<Found> withRole(const std::vector<Found>& all, const QString&
     return matching;
 }
 
-// One application started for a test, stopped when the object goes.
+// Moves the pointer to the screen's bottom-right corner, away from where applications open.
+void parkPointer();
+
+// One application started for a test, stopped when the object goes. It starts with the pointer parked, so
+// that no tooltip opens in its tree (a pointer left over a button by an earlier test would open one
+// while the test reads the tree).
 class App {
 public:
     App(AtSpiAccessibility& ax, const QString& program, const QStringList& arguments) : ax_(ax) {
+        parkPointer();
         process_.setProgram(program);
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
