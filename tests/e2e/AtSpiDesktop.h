@@ -129,6 +129,13 @@ public:
         process_.waitForFinished(5000);
     }
 
+    // What the application wrote to its standard output once it has ended; nullopt when it is still
+    // running after `timeoutMs`.
+    std::optional<QString> output(int timeoutMs) {
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) return std::nullopt;
+        return QString::fromUtf8(process_.readAllStandardOutput());
+    }
+
     bool ready() const { return application_ && window_; }
     std::int32_t pid() const { return static_cast<std::int32_t>(process_.processId()); }
     const AXUIElementRef& application() const { return application_; }

@@ -9,10 +9,17 @@
 #include "Platform/Linux/X11Workspace.h"
 #include "Platform/Services.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
 
 #include <iostream>
 #include <limits>
+
+// Failure messages show text as text.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace Platform;
 using namespace Platform::Linux;
@@ -25,8 +32,14 @@ protected:
         REQUIRE_DESKTOP();
         const QString missing = AtSpiTest::missingDesktop(ax);
         if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-        directory = std::make_unique<DesktopDirectory>(qEnvironmentVariable("XDG_DATA_HOME"),
-                                                       QStringList{u"/usr/share"_qs}, u"zh_CN.UTF-8"_qs);
+        useDirectory(qEnvironmentVariable("XDG_DATA_HOME"), u"zh_CN.UTF-8"_qs);
+    }
+
+    // The core sees the applications of these desktop entries, named for `locale`.
+    void useDirectory(const QString& dataHome, const QString& locale) {
+        scope.reset();
+        workspace.reset();
+        directory = std::make_unique<DesktopDirectory>(dataHome, QStringList{u"/usr/share"_qs}, locale);
         workspace = std::make_unique<X11Workspace>(openDisplay(), *directory);
         Services s = Platform::services();
         s.accessibility = &ax;
@@ -54,6 +67,28 @@ protected:
     std::unique_ptr<ScopedServices> scope;
     PerceptionEngine engine;
 };
+
+// The entry's Name for `locale`, read straight from the file: Name[...] for the first of the locale's
+// candidates that the entry has, else Name.
+QString entryName(const QString& path, const QString& locale) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    QHash<QString, QString> names;
+    bool main = false;
+    for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u'[')) {
+            main = line == u"[Desktop Entry]"_qs;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (main && equals > 0 && line.startsWith(u"Name"_qs))
+            names.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    for (const QString& candidate : DesktopEntries::localeCandidates(locale))
+        if (names.contains(u"Name["_qs + candidate + u']')) return names.value(u"Name["_qs + candidate + u']');
+    return names.value(u"Name"_qs);
+}
 
 }  // namespace
 
@@ -97,6 +132,22 @@ TEST_F(PerceptionDesktop, CalculatorSnapshotRecordsItsVisibleKeypad) {
     EXPECT_EQ(lines.first(), s.name);
     EXPECT_LE(lines.size(), 65);
     EXPECT_TRUE(lines.size() > 1 && lines[1].contains(u"[x,y,w,h]=["_qs)) << s.observation().toStdString();
+
+    // The scene names the application as its entry does in the directory's locale: under the session's
+    // LANG, and under zh_CN, whose name differs from the plain one.
+    const std::optional<QUrl> entry = workspace->urlForApplication(u"org.gnome.Calculator"_qs);
+    ASSERT_TRUE(entry);
+    const QString path = entry->toLocalFile();
+    ASSERT_NE(entryName(path, u"zh_CN.UTF-8"_qs), entryName(path, u"C"_qs));
+    for (const QString& locale : {DesktopEntries::messagesLocale(), u"zh_CN.UTF-8"_qs}) {
+        const QString expected = entryName(path, locale);
+        ASSERT_FALSE(expected.isEmpty()) << locale.toStdString();
+        useDirectory(qEnvironmentVariable("XDG_DATA_HOME"), locale);
+        const SceneState named = engine.snapshot(false);
+        EXPECT_EQ(named.pid, s.pid) << locale.toStdString();
+        EXPECT_EQ(named.bundle, u"org.gnome.Calculator"_qs) << locale.toStdString();
+        EXPECT_EQ(named.name, expected) << locale.toStdString();
+    }
 }
 
 TEST_F(PerceptionDesktop, EditorTextAreaComesFirstInTheObservation) {
@@ -106,4 +157,73 @@ TEST_F(PerceptionDesktop, EditorTextAreaComesFirstInTheObservation) {
     const QStringList lines = s.observation().split(u'\n');
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith(u"AXTextArea"_qs)) << s.observation().toStdString();
+}
+
+TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsField) {
+    // Debian ships zenity without a desktop entry; with one it is an application the core looks into.
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(u"applications"_qs));
+    QFile desktopFile(home.filePath(u"applications/zenity.desktop"_qs));
+    ASSERT_TRUE(desktopFile.open(QIODevice::WriteOnly));
+    desktopFile.write("[Desktop Entry]\nType=Application\nName=Zenity\nExec=zenity\n");
+    desktopFile.close();
+    useDirectory(home.path(), u"C.UTF-8"_qs);
+
+    const QString secret = u"tv-4821-密钥"_qs;
+    struct Case {
+        QStringList arguments;
+        bool secure;
+    };
+    const std::vector<Case> cases = {
+        {{u"--password"_qs}, true},
+        {{u"--entry"_qs, u"--hide-text"_qs, u"--text=Unlock the archive"_qs}, true},
+        {{u"--forms"_qs, u"--add-password=PIN"_qs}, true},
+        // The same dialog showing its text: the field is an ordinary node.
+        {{u"--entry"_qs, u"--text=Note"_qs}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        AtSpiTest::App dialog(ax, u"zenity"_qs, c.arguments);
+        ASSERT_TRUE(dialog.ready());
+        AXUIElementRef field;
+        for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), u"AXTextField"_qs))
+            if (!field) field = found.ref;
+        ASSERT_TRUE(field);
+        ASSERT_EQ(AtSpiTest::text(ax, field, u"AXSubrole"_qs).value_or(QString()),
+                  c.secure ? u"AXSecureTextField"_qs : QString());
+        // Typed through the editable-text interface, so a leak of the value would show.
+        ASSERT_TRUE(ax.set(field, u"AXValue"_qs, AXValue(secret)));
+
+        SceneState s;
+        AtSpiTest::eventually([&] {
+            s = engine.snapshot();
+            return s.pid == dialog.pid() && !s.nodes.empty();
+        });
+        ASSERT_EQ(s.pid, dialog.pid());
+        EXPECT_EQ(s.bundle, u"zenity"_qs);
+        EXPECT_EQ(s.sensitive, c.secure);
+        EXPECT_EQ(s.sensitiveReason, c.secure ? u"可见密码框 (AXTextField)"_qs : QString());
+        bool fieldIsNode = false;
+        for (const Node& n : s.nodes) {
+            fieldIsNode = fieldIsNode || n.ref == field;
+            if (!c.secure) continue;
+            EXPECT_NE(AtSpiTest::text(ax, n.ref, u"AXSubrole"_qs).value_or(QString()), u"AXSecureTextField"_qs)
+                << n.summary().toStdString();
+            for (const QString* text : {&n.label, &n.title, &n.description, &n.placeholder, &n.identifier, &n.domIdentifier})
+                EXPECT_FALSE(text->contains(secret)) << n.summary().toStdString();
+        }
+        EXPECT_EQ(fieldIsNode, !c.secure);
+        if (c.secure) {
+            EXPECT_FALSE(s.observation().contains(secret));
+            EXPECT_FALSE(s.title.contains(secret));
+        }
+
+        // The secret was in the field all along: the dialog hands it over on OK.
+        AXUIElementRef ok;
+        for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), u"AXButton"_qs))
+            if (found.title.contains(u"OK"_qs)) ok = found.ref;
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ax.perform(ok, u"AXPress"_qs));
+        EXPECT_EQ(dialog.output(5000), std::optional<QString>(secret + u'\n'));
+    }
 }
