@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,16 @@
 #include <thread>
 
 namespace e2e {
+
+// Writes a desktop entry `id`.desktop with `name` and `exec` into the applications folder of the data
+// folder `home`; returns its path, or empty when it could not be written.
+inline QString writeEntry(const QString& home, const QString& id, const QString& name, const QString& exec) {
+    if (!QDir(home).mkpath(QStringLiteral("applications"))) return {};
+    QFile file(home + QStringLiteral("/applications/") + id + QStringLiteral(".desktop"));
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec.toUtf8() + "\n");
+    return file.fileName();
+}
 
 // One Qt application for the test process, with the X11 platform so that windows and the clipboard work.
 inline QCoreApplication& qtApp() {

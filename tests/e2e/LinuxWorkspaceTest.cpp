@@ -103,11 +103,8 @@ TEST_F(LinuxWorkspace, AccessibleApplicationsWithoutWindowsRunAsAccessories) {
     const QString missing = AtSpiTest::missingDesktop(ax);
     if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
     QTemporaryDir home;
-    ASSERT_TRUE(QDir(home.path()).mkpath(u"applications"_qs));
-    QFile file(home.filePath(u"applications/zenity.desktop"_qs));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Desktop Entry]\nType=Application\nName=Zenity\nExec=zenity\n");
-    file.close();
+    const QString entry = e2e::writeEntry(home.path(), u"zenity"_qs, u"Zenity"_qs, u"zenity"_qs);
+    ASSERT_FALSE(entry.isEmpty());
     DesktopDirectory local(home.path(), {}, u"C"_qs);
     X11Workspace accessible(openDisplay(), local);
     accessible.setAccessibleProcesses([&] { return ax.applicationProcesses(); });
@@ -140,7 +137,7 @@ TEST_F(LinuxWorkspace, AccessibleApplicationsWithoutWindowsRunAsAccessories) {
         EXPECT_EQ(found.front().policy, c.policy);
         EXPECT_EQ(found.front().bundle, u"zenity"_qs);
         EXPECT_EQ(found.front().name, u"Zenity"_qs);
-        EXPECT_EQ(found.front().location, QUrl::fromLocalFile(file.fileName()));
+        EXPECT_EQ(found.front().location, QUrl::fromLocalFile(entry));
         // The window list alone knows only the one with a window.
         const auto listed = windowsOnly.running();
         EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const auto& a) { return a.pid == pid; }),
@@ -201,11 +198,10 @@ TEST_F(LinuxWorkspace, OpensAFileWithTheApplicationAsOneArgument) {
 TEST_F(LinuxWorkspace, LaunchFailuresAreErrors) {
     QTemporaryDir home;
     QDir(home.path()).mkpath(u"applications"_qs);
-    auto write = [&](const QString& id, const QByteArray& exec) {
-        QFile file(home.filePath(u"applications/"_qs + id + u".desktop"_qs));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[Desktop Entry]\nType=Application\nName=" + id.toUtf8() + "\nExec=" + exec + "\n");
-        return QUrl::fromLocalFile(file.fileName());
+    auto write = [&](const QString& id, const QString& exec) {
+        const QString entry = e2e::writeEntry(home.path(), id, id, exec);
+        EXPECT_FALSE(entry.isEmpty());
+        return QUrl::fromLocalFile(entry);
     };
     DesktopDirectory local(home.path(), {}, u"C"_qs);
     X11Workspace workspace(openDisplay(), local, LaunchTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(200)});
@@ -227,15 +223,13 @@ TEST_F(LinuxWorkspace, LaunchFailuresAreErrors) {
 
 TEST_F(LinuxWorkspace, ALauncherThatHandsOverToTheApplicationStillLaunchesIt) {
     QTemporaryDir home;
-    QDir(home.path()).mkpath(u"applications"_qs);
-    QFile file(home.filePath(u"applications/org.gnome.Calculator.desktop"_qs));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // The started process ends at once; the application it started shows the window.
-    file.write("[Desktop Entry]\nType=Application\nName=Calculator\nExec=sh -c \"gnome-calculator & exit 0\"\n");
-    file.close();
+    const QString entry = e2e::writeEntry(home.path(), u"org.gnome.Calculator"_qs, u"Calculator"_qs,
+                                          u"sh -c \"gnome-calculator & exit 0\""_qs);
+    ASSERT_FALSE(entry.isEmpty());
     DesktopDirectory local(home.path(), {}, u"C"_qs);
     X11Workspace launcherWorkspace(openDisplay(), local);
-    const RunningApplication app = launcherWorkspace.openApplication(QUrl::fromLocalFile(file.fileName()));
+    const RunningApplication app = launcherWorkspace.openApplication(QUrl::fromLocalFile(entry));
     e2e::Started started(app.pid);
     EXPECT_EQ(app.bundle, calculatorId);
     EXPECT_FALSE(launcherWorkspace.terminated(app.pid));

@@ -162,11 +162,7 @@ TEST_F(PerceptionDesktop, EditorTextAreaComesFirstInTheObservation) {
 TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsField) {
     // Debian ships zenity without a desktop entry; with one it is an application the core looks into.
     QTemporaryDir home;
-    ASSERT_TRUE(QDir(home.path()).mkpath(u"applications"_qs));
-    QFile desktopFile(home.filePath(u"applications/zenity.desktop"_qs));
-    ASSERT_TRUE(desktopFile.open(QIODevice::WriteOnly));
-    desktopFile.write("[Desktop Entry]\nType=Application\nName=Zenity\nExec=zenity\n");
-    desktopFile.close();
+    ASSERT_FALSE(e2e::writeEntry(home.path(), u"zenity"_qs, u"Zenity"_qs, u"zenity"_qs).isEmpty());
     useDirectory(home.path(), u"C.UTF-8"_qs);
 
     const QString secret = u"tv-4821-密钥"_qs;
