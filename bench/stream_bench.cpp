@@ -1,5 +1,5 @@
 // What one model turn costs on this side of the wire: reading the streamed reply line by line, and writing
-// the request body with the 19 tool schemas and a full history.
+// the fixed part of the request body: the 19 tool schemas and the system prompt.
 
 #include "Core/ModelGateway.h"
 #include "Core/StreamParser.h"
