@@ -149,16 +149,20 @@ private:
     std::thread pump_;
 };
 
-// Applies an element's messaging timeout to the libatspi calls made while it lives.
-class TimeoutGuard {
+// One live use of an element: holds the library lock and applies the element's messaging timeout, which is
+// library-wide, to the libatspi calls made while it lives.
+class LiveCall {
 public:
-    explicit TimeoutGuard(const AtSpiElement& element) {
+    explicit LiveCall(const AtSpiElement& element) {
         const int ms = element.timeoutMs.load();
         atspi_set_timeout(ms > 0 ? ms : defaultTimeoutMs, ms > 0 ? ms : startupTimeoutMs);
     }
-    ~TimeoutGuard() { atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs); }
-    TimeoutGuard(const TimeoutGuard&) = delete;
-    TimeoutGuard& operator=(const TimeoutGuard&) = delete;
+    ~LiveCall() { atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs); }
+    LiveCall(const LiveCall&) = delete;
+    LiveCall& operator=(const LiveCall&) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> lock_{atspiLock()};
 };
 
 std::uint64_t statesOf(AtspiAccessible* accessible) {
@@ -598,6 +602,12 @@ private:
 
 const AtSpiElement* elementOf(const AXUIElementRef& ref) { return ref.as<AtSpiElement>(); }
 
+// The element when it names an accessible object, not the system-wide element.
+const AtSpiElement* objectOf(const AXUIElementRef& ref) {
+    const AtSpiElement* element = elementOf(ref);
+    return element && element->kind == AtSpiElement::Kind::Object ? element : nullptr;
+}
+
 }  // namespace
 
 AtSpiAccessibility::AtSpiAccessibility() : state_(std::make_unique<State>()) {}
@@ -646,8 +656,8 @@ std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
 AXUIElementRef AtSpiAccessibility::systemWide() { return AXUIElementRef(std::make_shared<AtSpiElement>()); }
 
 std::optional<std::int32_t> AtSpiAccessibility::processOf(const AXUIElementRef& ref) {
-    const AtSpiElement* element = elementOf(ref);
-    if (!element || element->kind != AtSpiElement::Kind::Object) return std::nullopt;
+    const AtSpiElement* element = objectOf(ref);
+    if (!element) return std::nullopt;
     std::lock_guard guard(atspiLock());
     if (const auto known = state_->pids.find(element->bus); known != state_->pids.end()) return known->second;
     AtspiAccessible* accessible = state_->resolve(*element);
@@ -753,8 +763,7 @@ std::optional<std::optional<AXValue>> AtSpiAccessibility::prefetched(const AtSpi
 }
 
 std::optional<AXValue> AtSpiAccessibility::live(const AtSpiElement& element, const QString& attribute) {
-    std::lock_guard guard(atspiLock());
-    TimeoutGuard timeout(element);
+    LiveCall call(element);
     AtspiAccessible* accessible = state_->resolve(element);
     if (!accessible) return std::nullopt;
     // A dead element fails its role read; everything below relies on that answer first.
@@ -875,10 +884,9 @@ std::optional<AXValue> AtSpiAccessibility::live(const AtSpiElement& element, con
 }
 
 std::optional<bool> AtSpiAccessibility::settable(const AXUIElementRef& ref, const QString& attribute) {
-    const AtSpiElement* element = elementOf(ref);
-    if (!element || element->kind != AtSpiElement::Kind::Object) return std::nullopt;
-    std::lock_guard guard(atspiLock());
-    TimeoutGuard timeout(*element);
+    const AtSpiElement* element = objectOf(ref);
+    if (!element) return std::nullopt;
+    LiveCall call(*element);
     AtspiAccessible* accessible = state_->resolve(*element);
     if (!accessible || !roleOf(accessible)) return std::nullopt;
     if (attribute == QLatin1String("AXValue")) {
@@ -898,10 +906,9 @@ std::optional<bool> AtSpiAccessibility::settable(const AXUIElementRef& ref, cons
 }
 
 bool AtSpiAccessibility::set(const AXUIElementRef& ref, const QString& attribute, const AXValue& value) {
-    const AtSpiElement* element = elementOf(ref);
-    if (!element || element->kind != AtSpiElement::Kind::Object) return false;
-    std::lock_guard guard(atspiLock());
-    TimeoutGuard timeout(*element);
+    const AtSpiElement* element = objectOf(ref);
+    if (!element) return false;
+    LiveCall call(*element);
     AtspiAccessible* accessible = state_->resolve(*element);
     if (!accessible) return false;
     if (attribute == QLatin1String("AXValue")) {
@@ -940,10 +947,9 @@ bool AtSpiAccessibility::set(const AXUIElementRef& ref, const QString& attribute
 }
 
 bool AtSpiAccessibility::perform(const AXUIElementRef& ref, const QString& action) {
-    const AtSpiElement* element = elementOf(ref);
-    if (!element || element->kind != AtSpiElement::Kind::Object) return false;
-    std::lock_guard guard(atspiLock());
-    TimeoutGuard timeout(*element);
+    const AtSpiElement* element = objectOf(ref);
+    if (!element) return false;
+    LiveCall call(*element);
     AtspiAccessible* accessible = state_->resolve(*element);
     if (!accessible) return false;
     if (action == QLatin1String("AXPress")) {
@@ -991,8 +997,7 @@ AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x
     if (!window || !*window) return {};
     const AtSpiElement* target = elementOf(*window);
 
-    std::lock_guard guard(atspiLock());
-    TimeoutGuard timeout(*target);
+    LiveCall call(*target);
     AtspiAccessible* current = state_->resolve(*target);
     if (!current) return {};
     const std::optional<std::int32_t> pid = state_->pidOf(target->bus, current);
@@ -1031,8 +1036,8 @@ void AtSpiAccessibility::setTimeout(const AXUIElementRef& ref, double seconds) {
 std::unique_ptr<AXObservation> AtSpiAccessibility::observe(std::int32_t pid, const AXUIElementRef& application,
                                                            const std::vector<QString>& notifications,
                                                            std::function<void()> changed) {
-    const AtSpiElement* element = elementOf(application);
-    if (!element || element->kind != AtSpiElement::Kind::Object || pid == getpid() || !state_->runtime->ok())
+    const AtSpiElement* element = objectOf(application);
+    if (!element || pid == getpid() || !state_->runtime->ok())
         return nullptr;
     auto observer = std::make_unique<Observer>();
     observer->bus = element->bus;
@@ -1047,13 +1052,12 @@ std::unique_ptr<AXObservation> AtSpiAccessibility::observe(std::int32_t pid, con
 }
 
 std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIElementRef& window) {
-    const AtSpiElement* element = elementOf(window);
-    if (!element || element->kind != AtSpiElement::Kind::Object || !state_->bus) return nullptr;
+    const AtSpiElement* element = objectOf(window);
+    if (!element || !state_->bus) return nullptr;
     QPoint offset;
     State::Toolkit toolkit;
     {
-        std::lock_guard guard(atspiLock());
-        TimeoutGuard timeout(*element);
+        LiveCall call(*element);
         AtspiAccessible* accessible = state_->resolve(*element);
         if (!accessible) return nullptr;
         offset = state_->offsetFor(*element, accessible);
