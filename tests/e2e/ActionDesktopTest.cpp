@@ -1,56 +1,20 @@
 // The executor against a real editor through the Linux backend: launching, typing with read-back, keys,
 // the pointer and the safe click, with nothing left held afterwards.
 
-#include "LinuxSession.h"
+#include "CoreDesktop.h"
 
-#include "Core/ActionEngine.h"
-#include "Core/InputArbiter.h"
-#include "Core/PerceptionEngine.h"
-#include "Core/Task.h"
-#include "Platform/Linux/LinuxDesktop.h"
 #include "Platform/Services.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 
-#include <X11/Xlib.h>
-
-#include <algorithm>
-#include <iostream>
 #include <map>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-class ActionDesktop : public ::testing::Test {
+class ActionDesktop : public e2e::CoreDesktop {
 protected:
-    void SetUp() override {
-        REQUIRE_DESKTOP();
-        e2e::qtApp();
-        desktop = std::make_unique<Platform::Linux::LinuxDesktop>(InputArbiter::eventTag);
-        ASSERT_TRUE(desktop->available());
-        desktop->install();
-    }
-    void TearDown() override { InputArbiter::releaseAll(); }
-
-    // Performs the call on a fresh snapshot and reports how long it took.
-    QString perform(const Call& call) {
-        const SceneState scene = perception.snapshot(true);
-        QElapsedTimer timer;
-        timer.start();
-        const QString result = [&] {
-            try {
-                return engine.perform(call, scene);
-            } catch (const Failure& f) {
-                return u"Failure: "_s + f.errorDescription();
-            }
-        }();
-        std::cout << "[measure] " << rawValue(call.tool).toStdString() << ": " << timer.elapsed() << " ms -> "
-                  << result.toStdString() << "\n";
-        return result;
-    }
-
     // Opens the editor through the executor and waits for its text area.
     void launchEditor() {
         // The typed document is never saved: the editor is killed and must not restore it in a later test.
@@ -64,24 +28,9 @@ protected:
         ASSERT_TRUE(e2e::waitFor([&] { return textArea().has_value(); })) << "no text area in the editor";
     }
 
-    static bool nothingHeld() {
-        Platform::Linux::X11Connection x(Platform::Linux::openDisplay());
-        char keys[32] = {};
-        XQueryKeymap(x.display(), keys);
-        return std::all_of(std::begin(keys), std::end(keys), [](char c) { return c == 0; });
-    }
+    std::optional<Node> textArea() { return CoreDesktop::textArea(perception.snapshot(true)); }
 
-    std::optional<Node> textArea() {
-        const SceneState s = perception.snapshot(true);
-        for (const Node& n : s.nodes)
-            if (n.role == u"AXTextArea"_s) return n;
-        return std::nullopt;
-    }
-
-    std::unique_ptr<Platform::Linux::LinuxDesktop> desktop;
     std::optional<e2e::Started> started;
-    PerceptionEngine perception;
-    ActionEngine engine{perception};
 };
 
 }  // namespace
@@ -103,7 +52,7 @@ TEST_F(ActionDesktop, EditorIsLaunchedFilledAndDriven) {
                                               {u"y"_s, QString::number(centre.y())}};
     EXPECT_EQ(perform(Call(Tool::move_mouse, point)), u"已验证指针位置"_s);
     EXPECT_EQ(perform(Call(Tool::scroll, {{u"lines"_s, u"2"_s}})), u"已投递滚动事件"_s);
-    EXPECT_TRUE(nothingHeld());
+    EXPECT_TRUE(e2e::keysDown().empty());
 }
 
 TEST_F(ActionDesktop, TextIsAppendedThroughTheKeyboardAfterExistingText) {
@@ -117,5 +66,5 @@ TEST_F(ActionDesktop, TextIsAppendedThroughTheKeyboardAfterExistingText) {
     const auto area = textArea();
     ASSERT_TRUE(area);
     EXPECT_EQ(str(area->ref, u"AXValue"_s), u"Hello, 你好 café ✓"_s);
-    EXPECT_TRUE(nothingHeld());
+    EXPECT_TRUE(e2e::keysDown().empty());
 }

@@ -5,27 +5,9 @@
 
 #include "Core/InputArbiter.h"
 #include "Platform/Linux/LinuxDesktop.h"
-
-#include <X11/Xlib.h>
-
-#include <algorithm>
+#include "support/Events.h"
 
 namespace {
-
-InputEvent key(EventType type, std::uint16_t code, std::uint64_t flags = 0) {
-    InputEvent event;
-    event.type = type;
-    event.keyCode = code;
-    event.flags = flags;
-    return event;
-}
-
-bool anyKeyDown() {
-    Platform::Linux::X11Connection x(Platform::Linux::openDisplay());
-    char keys[32] = {};
-    XQueryKeymap(x.display(), keys);
-    return std::any_of(std::begin(keys), std::end(keys), [](char c) { return c != 0; });
-}
 
 class ArbiterDesktop : public ::testing::TestWithParam<bool> {
 protected:
@@ -49,8 +31,8 @@ TEST_P(ArbiterDesktop, TwoPostedEscapesEndTheRunOnlyWhenTheyAreNotOwn) {
     ASSERT_TRUE(arbiter.start([&] { ++interrupts; }, [&] { ++kills; }));
     arbiter.interruptOnUserInput = true;
     for (int i = 0; i < 2; ++i) {
-        InputArbiter::post(key(EventType::keyDown, 53), std::nullopt);
-        InputArbiter::post(key(EventType::keyUp, 53), std::nullopt);
+        InputArbiter::post(keyEvent(EventType::keyDown, 53), std::nullopt);
+        InputArbiter::post(keyEvent(EventType::keyUp, 53), std::nullopt);
     }
     if (own) {
         // Long enough for both presses to come back through the watch.
@@ -62,7 +44,7 @@ TEST_P(ArbiterDesktop, TwoPostedEscapesEndTheRunOnlyWhenTheyAreNotOwn) {
         EXPECT_EQ(interrupts, 1);  // the first Escape, before the second made it a double
     }
     arbiter.stop();
-    EXPECT_FALSE(anyKeyDown());
+    EXPECT_TRUE(e2e::keysDown().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, ArbiterDesktop, ::testing::Values(true, false),
@@ -75,14 +57,14 @@ TEST(ArbiterRelease, ReleaseAllLeavesNoKeyDownInTheServer) {
     ASSERT_TRUE(desktop.available());
     desktop.install();
     InputArbiter::releaseAll();
-    ASSERT_FALSE(anyKeyDown());
+    ASSERT_TRUE(e2e::keysDown().empty());
 
     // A command chord and a shifted key held down, as a run cut short between press and release leaves them.
-    InputArbiter::post(key(EventType::keyDown, 0, EventFlags::command), std::nullopt);  // cmd+a
-    InputArbiter::post(key(EventType::keyDown, 56), std::nullopt);                      // Shift
-    ASSERT_TRUE(anyKeyDown());
+    InputArbiter::post(keyEvent(EventType::keyDown, 0, EventFlags::command), std::nullopt);  // cmd+a
+    InputArbiter::post(keyEvent(EventType::keyDown, 56), std::nullopt);                      // Shift
+    ASSERT_FALSE(e2e::keysDown().empty());
     InputArbiter::releaseAll();
-    EXPECT_FALSE(anyKeyDown());
+    EXPECT_TRUE(e2e::keysDown().empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // safe click through XTest, capture and recognition, the fast path's open_app, and one whole run decided by
 // a streamed model over the real gateway. Every step is checked on the calculator's display.
 
-#include "LinuxSession.h"
+#include "CoreDesktop.h"
 #include "support/ModelServer.h"
 
 #include "Core/ActionEngine.h"
@@ -29,17 +29,8 @@ namespace {
 
 const QString calculatorId = u"org.gnome.Calculator"_s;
 
-class CalculatorRun : public ::testing::Test {
+class CalculatorRun : public e2e::CoreDesktop {
 protected:
-    void SetUp() override {
-        REQUIRE_DESKTOP();
-        e2e::qtApp();
-        desktop = std::make_unique<Platform::Linux::LinuxDesktop>(InputArbiter::eventTag);
-        ASSERT_TRUE(desktop->available());
-        desktop->install();
-    }
-    void TearDown() override { InputArbiter::releaseAll(); }
-
     // Starts an application by its entry id and waits until a snapshot of it shows `ready`.
     void launch(const QString& id, std::optional<e2e::Started>& started,
                 const std::function<bool(const SceneState&)>& ready) {
@@ -59,11 +50,7 @@ protected:
     }
 
     // The calculator's display: its one editable text area.
-    static std::optional<Node> display(const SceneState& s) {
-        for (const Node& n : s.nodes)
-            if (n.role == u"AXTextArea"_s) return n;
-        return std::nullopt;
-    }
+    static std::optional<Node> display(const SceneState& s) { return textArea(s); }
 
     QString shown() {
         const std::optional<Node> area = display(perception.snapshot(true));
@@ -73,23 +60,6 @@ protected:
     // Waits for the display to read `text` (a press lands a little after the call returns).
     bool shows(const QString& text) {
         return e2e::waitFor([&] { return shown() == text; }, 3000);
-    }
-
-    // Performs the call on a fresh snapshot, as the agent does, and reports how long it took.
-    QString perform(const Call& call) {
-        const SceneState scene = perception.snapshot(true);
-        QElapsedTimer timer;
-        timer.start();
-        const QString result = [&] {
-            try {
-                return engine.perform(call, scene);
-            } catch (const Failure& f) {
-                return u"Failure: "_s + f.errorDescription();
-            }
-        }();
-        std::cout << "[measure] " << rawValue(call.tool).toStdString() << " " << call[u"target"_s].toStdString()
-                  << ": " << timer.elapsed() << " ms -> " << result.toStdString() << "\n";
-        return result;
     }
 
     static Call press(const QString& target) { return Call(Tool::click_element, {{u"target"_s, target}}); }
@@ -105,10 +75,7 @@ protected:
         }
     }
 
-    std::unique_ptr<Platform::Linux::LinuxDesktop> desktop;
     std::optional<e2e::Started> calculator;
-    PerceptionEngine perception;
-    ActionEngine engine{perception};
 };
 
 // GTK 4 names a keypad button after its label twice ("2 2").

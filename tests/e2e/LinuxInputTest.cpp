@@ -6,6 +6,7 @@
 #include "Platform/Linux/X11InputWatch.h"
 #include "Platform/Linux/X11Screens.h"
 #include "Platform/Linux/X11Workspace.h"
+#include "support/Events.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,30 +26,6 @@ using namespace Platform::Linux;
 namespace {
 
 constexpr std::int64_t tag = 0x5461677465737421;
-
-InputEvent key(EventType type, std::uint16_t code, std::uint64_t flags = 0) {
-    InputEvent event;
-    event.type = type;
-    event.keyCode = code;
-    event.flags = flags;
-    return event;
-}
-
-InputEvent pointerEvent(EventType type, QPointF location) {
-    InputEvent event;
-    event.type = type;
-    event.location = location;
-    return event;
-}
-
-std::vector<unsigned int> keysDown(Display* display) {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    std::vector<unsigned int> down;
-    for (unsigned int code = 0; code < 256; ++code)
-        if ((keys[code / 8] >> (code % 8)) & 1) down.push_back(code);
-    return down;
-}
 
 std::vector<KeySym> keymap(Display* display) {
     int low = 0, high = 0, per = 0;
@@ -74,8 +51,8 @@ protected:
     }
 
     void press(std::uint16_t code, std::uint64_t flags = 0) {
-        input->postSystemWide(key(EventType::keyDown, code, flags));
-        input->postSystemWide(key(EventType::keyUp, code));
+        input->postSystemWide(keyEvent(EventType::keyDown, code, flags));
+        input->postSystemWide(keyEvent(EventType::keyUp, code));
     }
 
     // Collects what the watch reports until `done` holds for the events so far.
@@ -112,7 +89,7 @@ TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
     const QString latin = u"café ß"_qs;
     QString typed;
     for (const QString& text : {ascii, chinese, latin}) {
-        InputEvent down = key(EventType::keyDown, 0), up = key(EventType::keyUp, 0);
+        InputEvent down = keyEvent(EventType::keyDown, 0), up = keyEvent(EventType::keyUp, 0);
         down.unicode = up.unicode = text;
         QElapsedTimer timer;
         timer.start();
@@ -132,29 +109,29 @@ TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
     press(8, EventFlags::command);
     EXPECT_TRUE(e2e::waitFor([&] { return clipboard->text() == typed; }))
         << clipboard->text().toStdString() << "\nexpected\n" << typed.toStdString();
-    EXPECT_TRUE(keysDown(x->display()).empty());
+    EXPECT_TRUE(e2e::keysDown(x->display()).empty());
 }
 
 TEST_F(LinuxInput, AKeyHeldWithCommandIsReleasedWithItsPlainRelease) {
     const unsigned int control = XKeysymToKeycode(x->display(), XK_Control_L);
     const unsigned int a = XKeysymToKeycode(x->display(), XK_a);
-    input->postSystemWide(key(EventType::keyDown, 0, EventFlags::command));
-    EXPECT_EQ(keysDown(x->display()), (std::vector<unsigned int>{std::min(control, a), std::max(control, a)}));
+    input->postSystemWide(keyEvent(EventType::keyDown, 0, EventFlags::command));
+    EXPECT_EQ(e2e::keysDown(x->display()), (std::vector<unsigned int>{std::min(control, a), std::max(control, a)}));
     // The ledger's stored release carries no modifiers.
-    input->postSystemWide(key(EventType::keyUp, 0));
-    EXPECT_TRUE(keysDown(x->display()).empty());
+    input->postSystemWide(keyEvent(EventType::keyUp, 0));
+    EXPECT_TRUE(e2e::keysDown(x->display()).empty());
 
-    input->postSystemWide(key(EventType::keyDown, 56));  // Shift alone
-    EXPECT_EQ(keysDown(x->display()), std::vector<unsigned int>{XKeysymToKeycode(x->display(), XK_Shift_L)});
-    input->postSystemWide(key(EventType::keyUp, 56));
-    EXPECT_TRUE(keysDown(x->display()).empty());
+    input->postSystemWide(keyEvent(EventType::keyDown, 56));  // Shift alone
+    EXPECT_EQ(e2e::keysDown(x->display()), std::vector<unsigned int>{XKeysymToKeycode(x->display(), XK_Shift_L)});
+    input->postSystemWide(keyEvent(EventType::keyUp, 56));
+    EXPECT_TRUE(e2e::keysDown(x->display()).empty());
 }
 
 TEST_F(LinuxInput, PointerMovesToGlobalPoints) {
-    input->postSystemWide(pointerEvent(EventType::mouseMoved, QPointF(321, 654)));
+    input->postSystemWide(mouseEvent(EventType::mouseMoved, QPointF(321, 654)));
     EXPECT_EQ(screens->pointer(), QPointF(321, 654));
-    input->postSystemWide(pointerEvent(EventType::leftMouseDown, QPointF(10, 20)));
-    input->postSystemWide(pointerEvent(EventType::leftMouseUp, QPointF(10, 20)));
+    input->postSystemWide(mouseEvent(EventType::leftMouseDown, QPointF(10, 20)));
+    input->postSystemWide(mouseEvent(EventType::leftMouseUp, QPointF(10, 20)));
     EXPECT_EQ(screens->pointer(), QPointF(10, 20));
 }
 
@@ -176,12 +153,12 @@ TEST_F(LinuxInput, WatchMarksPostedEscapeAsOwn) {
 
 TEST_F(LinuxInput, WatchReportsModifiersPointerButtonsAndWheel) {
     ASSERT_TRUE(watch->install([&](const InputEvent& e) { events.push_back(e); }));
-    input->postSystemWide(key(EventType::keyDown, 56));
+    input->postSystemWide(keyEvent(EventType::keyDown, 56));
     ASSERT_TRUE(collect([](const auto& seen) { return !seen.empty(); }));
     EXPECT_EQ(events.back().type, EventType::flagsChanged);
     EXPECT_EQ(events.back().flags & EventFlags::modifierMask, EventFlags::shift);
     EXPECT_EQ(watch->modifierState(), EventFlags::shift);
-    input->postSystemWide(key(EventType::keyUp, 56));
+    input->postSystemWide(keyEvent(EventType::keyUp, 56));
     ASSERT_TRUE(collect([](const auto& seen) { return seen.size() >= 2; }));
     EXPECT_EQ(events.back().type, EventType::flagsChanged);
     EXPECT_EQ(events.back().flags & EventFlags::modifierMask, 0u);
@@ -197,11 +174,11 @@ TEST_F(LinuxInput, WatchReportsModifiersPointerButtonsAndWheel) {
         input->postSystemWide(event);
         EXPECT_TRUE(collect([&](const auto& all) { return count(all, seen) > before; })) << int(seen);
     };
-    postAndSee(pointerEvent(EventType::mouseMoved, QPointF(400, 300)), EventType::mouseMoved);
-    postAndSee(pointerEvent(EventType::leftMouseDown, QPointF(400, 300)), EventType::leftMouseDown);
-    postAndSee(pointerEvent(EventType::leftMouseDragged, QPointF(450, 320)), EventType::leftMouseDragged);
-    input->postSystemWide(pointerEvent(EventType::leftMouseUp, QPointF(450, 320)));
-    InputEvent wheel = pointerEvent(EventType::scrollWheel, {});
+    postAndSee(mouseEvent(EventType::mouseMoved, QPointF(400, 300)), EventType::mouseMoved);
+    postAndSee(mouseEvent(EventType::leftMouseDown, QPointF(400, 300)), EventType::leftMouseDown);
+    postAndSee(mouseEvent(EventType::leftMouseDragged, QPointF(450, 320)), EventType::leftMouseDragged);
+    input->postSystemWide(mouseEvent(EventType::leftMouseUp, QPointF(450, 320)));
+    InputEvent wheel = mouseEvent(EventType::scrollWheel, {});
     wheel.scrollLines = 2;
     input->postSystemWide(wheel);
     wheel.scrollLines = -1;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -29,6 +30,10 @@ inline QString writeEntry(const QString& home, const QString& id, const QString&
     file.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=" + exec.toUtf8() + "\n");
     return file.fileName();
 }
+
+// The keycodes the X server holds down, read on `display` or on a connection of its own.
+std::vector<unsigned int> keysDown(Display* display);
+std::vector<unsigned int> keysDown();
 
 // One Qt application for the test process, with the X11 platform so that windows and the clipboard work.
 inline QCoreApplication& qtApp() {

@@ -71,6 +71,20 @@ protected:
         return list;
     }
 
+    // The desktop's posts are one own press and release of `code` with `flags`, sent to `target`.
+    void expectOneKeyPair(std::uint16_t code, std::uint64_t flags, std::int32_t target) const {
+        const auto posts = desk.posted();
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(posts[0].event.type, EventType::keyDown);
+        EXPECT_EQ(posts[1].event.type, EventType::keyUp);
+        for (const auto& p : posts) {
+            EXPECT_EQ(p.event.keyCode, code);
+            EXPECT_EQ(p.event.flags, flags);
+            EXPECT_EQ(p.event.userData, InputArbiter::eventTag);
+            EXPECT_EQ(p.pid, target);
+        }
+    }
+
     Sim::SimDesktop desk;
     Platform::ScopedServices services{desk.services()};
     std::stop_source stop;

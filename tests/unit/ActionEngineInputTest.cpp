@@ -306,15 +306,7 @@ TEST_F(Keys, KeyTableAndRefusals) {
         SCOPED_TRACE(c.key.toStdString());
         desk.clearPosted();
         EXPECT_EQ(press(s, c.key), u"已投递快捷键 · Notes · Untitled"_s);
-        const auto posts = desk.posted();
-        ASSERT_EQ(posts.size(), 2u);
-        EXPECT_EQ(posts[0].event.type, EventType::keyDown);
-        EXPECT_EQ(posts[1].event.type, EventType::keyUp);
-        for (const auto& p : posts) {
-            EXPECT_EQ(p.event.keyCode, c.code);
-            EXPECT_EQ(p.event.flags, c.flags);
-            EXPECT_EQ(p.pid, pid);
-        }
+        expectOneKeyPair(c.code, c.flags, pid);
     }
     desk.clearPosted();
     SceneState sensitive = s;
@@ -413,16 +405,7 @@ TEST_F(Keys, NewWindowIsVerified) {
         }
         desk.onPost = nullptr;
         // One Command+N press and release, to the scene's process.
-        const auto posts = desk.posted();
-        ASSERT_EQ(posts.size(), 2u);
-        EXPECT_EQ(posts[0].event.type, EventType::keyDown);
-        EXPECT_EQ(posts[1].event.type, EventType::keyUp);
-        for (const auto& p : posts) {
-            EXPECT_EQ(p.event.keyCode, 45);
-            EXPECT_EQ(p.event.flags, EventFlags::command);
-            EXPECT_EQ(p.event.userData, InputArbiter::eventTag);
-            EXPECT_EQ(p.pid, c.front);
-        }
+        expectOneKeyPair(45, EventFlags::command, c.front);
         EXPECT_TRUE(desk.held().empty());
     }
 }
@@ -591,15 +574,7 @@ TEST_F(SafeClick, TheParentWalkReadsWithATimeout) {
 
 TEST_F(SafeClick, SendKeyPostsOnePairWithFlags) {
     engine.sendKey(124, EventFlags::command, 42);
-    const auto posts = desk.posted();
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(posts[0].event.type, EventType::keyDown);
-    EXPECT_EQ(posts[1].event.type, EventType::keyUp);
-    for (const auto& p : posts) {
-        EXPECT_EQ(p.event.keyCode, 124);
-        EXPECT_EQ(p.event.flags, EventFlags::command);
-        EXPECT_EQ(p.pid, 42);
-    }
+    expectOneKeyPair(124, EventFlags::command, 42);
     stop.request_stop();
     EXPECT_THROW(engine.sendKey(124, 0, 42), Cancelled);
     EXPECT_EQ(desk.posted().size(), 2u);

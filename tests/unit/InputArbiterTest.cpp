@@ -2,6 +2,7 @@
 
 #include "Core/Task.h"
 #include "Platform/Sim/SimDesktop.h"
+#include "support/Events.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,6 @@
 #include <thread>
 
 namespace {
-
-InputEvent key(EventType type, std::uint16_t code, std::uint64_t flags = 0) {
-    InputEvent e;
-    e.type = type;
-    e.keyCode = code;
-    e.flags = flags;
-    return e;
-}
-
-InputEvent mouse(EventType type, QPointF at, std::int64_t button = 0) {
-    InputEvent e;
-    e.type = type;
-    e.location = at;
-    e.button = button;
-    return e;
-}
 
 class ArbiterTest : public ::testing::Test {
 protected:
@@ -44,8 +29,8 @@ protected:
 }  // namespace
 
 TEST_F(ArbiterTest, RecordsPressesAndReleasesThemWithoutModifiers) {
-    InputArbiter::post(key(EventType::keyDown, 45, EventFlags::command), 7);
-    InputArbiter::post(mouse(EventType::rightMouseDown, {10, 20}, 1), std::nullopt);
+    InputArbiter::post(keyEvent(EventType::keyDown, 45, EventFlags::command), 7);
+    InputArbiter::post(mouseEvent(EventType::rightMouseDown, {10, 20}, 1), std::nullopt);
     ASSERT_EQ(desk.posted().size(), 2u);
     EXPECT_EQ(desk.posted()[0].event.userData, InputArbiter::eventTag);
     EXPECT_EQ(desk.posted()[0].event.flags, EventFlags::command);
@@ -82,15 +67,15 @@ TEST_F(ArbiterTest, LedgerKeysOnTargetKindAndCode) {
         size_t releases;
     };
     const std::vector<Case> cases = {
-        {"press then release", {{key(EventType::keyDown, 3), 7}, {key(EventType::keyUp, 3), 7}}, 0},
-        {"release never pressed", {{key(EventType::keyUp, 9), 7}}, 0},
-        {"same press twice", {{key(EventType::keyDown, 3), 7}, {key(EventType::keyDown, 3), 7}}, 1},
-        {"same key, two targets", {{key(EventType::keyDown, 3), 7}, {key(EventType::keyDown, 3), std::nullopt}}, 2},
-        {"release to another target", {{key(EventType::keyDown, 3), 7}, {key(EventType::keyUp, 3), 8}}, 1},
+        {"press then release", {{keyEvent(EventType::keyDown, 3), 7}, {keyEvent(EventType::keyUp, 3), 7}}, 0},
+        {"release never pressed", {{keyEvent(EventType::keyUp, 9), 7}}, 0},
+        {"same press twice", {{keyEvent(EventType::keyDown, 3), 7}, {keyEvent(EventType::keyDown, 3), 7}}, 1},
+        {"same key, two targets", {{keyEvent(EventType::keyDown, 3), 7}, {keyEvent(EventType::keyDown, 3), std::nullopt}}, 2},
+        {"release to another target", {{keyEvent(EventType::keyDown, 3), 7}, {keyEvent(EventType::keyUp, 3), 8}}, 1},
         {"key and button with one code",
-         {{key(EventType::keyDown, 0), 7}, {mouse(EventType::leftMouseDown, {1, 1}, 0), 7}}, 2},
-        {"pointer moves and scrolls", {{mouse(EventType::mouseMoved, {5, 5}), std::nullopt},
-                                       {mouse(EventType::scrollWheel, {5, 5}), 7}}, 0},
+         {{keyEvent(EventType::keyDown, 0), 7}, {mouseEvent(EventType::leftMouseDown, {1, 1}, 0), 7}}, 2},
+        {"pointer moves and scrolls", {{mouseEvent(EventType::mouseMoved, {5, 5}), std::nullopt},
+                                       {mouseEvent(EventType::scrollWheel, {5, 5}), 7}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,8 +90,8 @@ TEST_F(ArbiterTest, LedgerKeysOnTargetKindAndCode) {
 }
 
 TEST_F(ArbiterTest, PairPostsPressThenReleaseAndHoldsNothing) {
-    InputArbiter::postPair(key(EventType::keyDown, 45, EventFlags::command),
-                           key(EventType::keyUp, 45, EventFlags::command), 7);
+    InputArbiter::postPair(keyEvent(EventType::keyDown, 45, EventFlags::command),
+                           keyEvent(EventType::keyUp, 45, EventFlags::command), 7);
     const auto posted = desk.posted();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].event.type, EventType::keyDown);
@@ -126,7 +111,7 @@ TEST_F(ArbiterTest, PairInCancelledTaskPostsNothing) {
     std::stop_source source;
     source.request_stop();
     TaskScope task(source.get_token());
-    EXPECT_THROW(InputArbiter::postPair(key(EventType::keyDown, 1), key(EventType::keyUp, 1), 7), Cancelled);
+    EXPECT_THROW(InputArbiter::postPair(keyEvent(EventType::keyDown, 1), keyEvent(EventType::keyUp, 1), 7), Cancelled);
     EXPECT_TRUE(desk.posted().empty());
     InputArbiter::releaseAll();
     EXPECT_TRUE(desk.posted().empty());
@@ -139,7 +124,7 @@ TEST_F(ArbiterTest, ReleaseAllBetweenPressAndReleaseSendsTheReleaseOnce) {
         const bool press = p.event.type == EventType::leftMouseDown;  // p dies once more is posted
         if (press && releasesCalled++ == 0) InputArbiter::releaseAll();
     };
-    InputArbiter::postPair(mouse(EventType::leftMouseDown, {3, 4}), mouse(EventType::leftMouseUp, {3, 4}), 7);
+    InputArbiter::postPair(mouseEvent(EventType::leftMouseDown, {3, 4}), mouseEvent(EventType::leftMouseUp, {3, 4}), 7);
     desk.onPost = nullptr;
     const auto posted = desk.posted();
     ASSERT_EQ(posted.size(), 2u);
@@ -155,7 +140,7 @@ TEST_F(ArbiterTest, ConcurrentReleaseAllNeverDuplicatesOrDropsAPairsRelease) {
         while (!done) InputArbiter::releaseAll();
     });
     for (int i = 0; i < pairs; ++i)
-        InputArbiter::postPair(key(EventType::keyDown, std::uint16_t(i)), key(EventType::keyUp, std::uint16_t(i)),
+        InputArbiter::postPair(keyEvent(EventType::keyDown, std::uint16_t(i)), keyEvent(EventType::keyUp, std::uint16_t(i)),
                                7);
     done = true;
     releaser.join();
@@ -173,8 +158,8 @@ TEST_F(ArbiterTest, ConcurrentReleaseAllNeverDuplicatesOrDropsAPairsRelease) {
 TEST_F(ArbiterTest, StopReleasesEverything) {
     InputArbiter arbiter;
     ASSERT_TRUE(arbiter.start([] {}, [] {}));
-    InputArbiter::post(key(EventType::keyDown, 56), 7);
-    InputArbiter::post(mouse(EventType::leftMouseDown, {1, 1}), 7);
+    InputArbiter::post(keyEvent(EventType::keyDown, 56), 7);
+    InputArbiter::post(mouseEvent(EventType::leftMouseDown, {1, 1}), 7);
     EXPECT_EQ(desk.held().size(), 2u);
     arbiter.stop();
     EXPECT_FALSE(arbiter.isRunning());
@@ -198,7 +183,7 @@ protected:
     }
 
     InputEvent escape(bool autorepeat = false) {
-        auto e = key(EventType::keyDown, 53);
+        auto e = keyEvent(EventType::keyDown, 53);
         e.autorepeat = autorepeat;
         return e;
     }
@@ -250,12 +235,12 @@ TEST_F(WatchTest, DoubleEscapeCases) {
             case esc: desk.deliver(escape()); break;
             case escRepeat: desk.deliver(escape(true)); break;
             case escOwn: desk.deliver(own(escape())); break;
-            case otherKey: desk.deliver(key(EventType::keyDown, 0)); break;
-            case click: desk.deliver(mouse(EventType::leftMouseDown, {400, 400})); break;
-            case scroll: desk.deliver(mouse(EventType::scrollWheel, {400, 400})); break;
+            case otherKey: desk.deliver(keyEvent(EventType::keyDown, 0)); break;
+            case click: desk.deliver(mouseEvent(EventType::leftMouseDown, {400, 400})); break;
+            case scroll: desk.deliver(mouseEvent(EventType::scrollWheel, {400, 400})); break;
             case modifier:
                 flags ^= EventFlags::shift;
-                desk.deliver(key(EventType::flagsChanged, 56, flags));
+                desk.deliver(keyEvent(EventType::flagsChanged, 56, flags));
                 break;
             case wait: advance(s.ms); break;
             }
@@ -266,7 +251,7 @@ TEST_F(WatchTest, DoubleEscapeCases) {
 }
 
 TEST_F(WatchTest, KillReleasesEverythingBeforeCallingBack) {
-    InputArbiter::post(key(EventType::keyDown, 4), 7);
+    InputArbiter::post(keyEvent(EventType::keyDown, 4), 7);
     desk.deliver(escape());
     EXPECT_EQ(desk.held().size(), 1u);  // one Escape releases nothing
     desk.deliver(escape());
@@ -275,11 +260,11 @@ TEST_F(WatchTest, KillReleasesEverythingBeforeCallingBack) {
 }
 
 TEST_F(WatchTest, WithoutInterruptPhysicalInputChangesNothing) {
-    InputArbiter::post(key(EventType::keyDown, 4), 7);
-    desk.deliver(mouse(EventType::leftMouseDown, {900, 900}));
-    desk.deliver(key(EventType::keyDown, 12));
-    desk.deliver(mouse(EventType::mouseMoved, {0, 0}));
-    desk.deliver(key(EventType::flagsChanged, 56, EventFlags::shift));
+    InputArbiter::post(keyEvent(EventType::keyDown, 4), 7);
+    desk.deliver(mouseEvent(EventType::leftMouseDown, {900, 900}));
+    desk.deliver(keyEvent(EventType::keyDown, 12));
+    desk.deliver(mouseEvent(EventType::mouseMoved, {0, 0}));
+    desk.deliver(keyEvent(EventType::flagsChanged, 56, EventFlags::shift));
     desk.deliver(escape());
     EXPECT_EQ(interrupts, 0);
     EXPECT_EQ(kills, 0);
@@ -295,21 +280,21 @@ TEST_F(WatchTest, InterruptPathReleasesAndCallsBack) {
     };
     const std::vector<Case> cases = {
         {"first Escape", escape(), 1},
-        {"other key", key(EventType::keyDown, 12), 1},
-        {"auto-repeat", [&] { auto e = key(EventType::keyDown, 12); e.autorepeat = true; return e; }(), 0},
-        {"key up", key(EventType::keyUp, 12), 0},
-        {"right click", mouse(EventType::rightMouseDown, {5, 5}, 1), 1},
-        {"mouse up", mouse(EventType::leftMouseUp, {5, 5}), 0},
-        {"own click", own(mouse(EventType::leftMouseDown, {5, 5})), 0},
-        {"modifier outside the mask", key(EventType::flagsChanged, 0, 0x100), 0},
-        {"Command", key(EventType::flagsChanged, 55, EventFlags::command), 1},
-        {"tap disabled by timeout", mouse(EventType::tapDisabledByTimeout, {}), 1},
+        {"other key", keyEvent(EventType::keyDown, 12), 1},
+        {"auto-repeat", [&] { auto e = keyEvent(EventType::keyDown, 12); e.autorepeat = true; return e; }(), 0},
+        {"key up", keyEvent(EventType::keyUp, 12), 0},
+        {"right click", mouseEvent(EventType::rightMouseDown, {5, 5}, 1), 1},
+        {"mouse up", mouseEvent(EventType::leftMouseUp, {5, 5}), 0},
+        {"own click", own(mouseEvent(EventType::leftMouseDown, {5, 5})), 0},
+        {"modifier outside the mask", keyEvent(EventType::flagsChanged, 0, 0x100), 0},
+        {"Command", keyEvent(EventType::flagsChanged, 55, EventFlags::command), 1},
+        {"tap disabled by timeout", mouseEvent(EventType::tapDisabledByTimeout, {}), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(arbiter.start([this] { ++interrupts; }, [this] { ++kills; }));
         interrupts = 0;
-        InputArbiter::post(key(EventType::keyDown, 4), 7);
+        InputArbiter::post(keyEvent(EventType::keyDown, 4), 7);
         desk.deliver(c.event);
         EXPECT_EQ(interrupts, c.interrupts);
         EXPECT_EQ(desk.held().empty(), c.interrupts == 1);
@@ -332,16 +317,16 @@ TEST_F(WatchTest, PointerTravelIsMeasuredFromTheAnchor) {
         int interrupts;  // total so far
     };
     const std::vector<Step> steps = {
-        {mouse(EventType::mouseMoved, {104, 100}), 0},
-        {mouse(EventType::mouseMoved, {106, 100}), 0},           // exactly 6.0
-        {mouse(EventType::leftMouseDragged, {100, 106.01}), 1},  // beyond: new anchor
-        {mouse(EventType::mouseMoved, {104, 104}), 1},           // 4.47 from (100, 106.01)
-        {own(mouse(EventType::mouseMoved, {500, 500})), 1},      // own move: new anchor, no interrupt
-        {mouse(EventType::mouseMoved, {503, 503}), 1},
-        {own(mouse(EventType::leftMouseDragged, {900, 900})), 1},  // own drag leaves the anchor
-        {mouse(EventType::otherMouseDragged, {505, 500}), 1},
-        {mouse(EventType::leftMouseDown, {800, 800}), 2},  // a click moves the anchor too
-        {mouse(EventType::mouseMoved, {805, 800}), 2},
+        {mouseEvent(EventType::mouseMoved, {104, 100}), 0},
+        {mouseEvent(EventType::mouseMoved, {106, 100}), 0},           // exactly 6.0
+        {mouseEvent(EventType::leftMouseDragged, {100, 106.01}), 1},  // beyond: new anchor
+        {mouseEvent(EventType::mouseMoved, {104, 104}), 1},           // 4.47 from (100, 106.01)
+        {own(mouseEvent(EventType::mouseMoved, {500, 500})), 1},      // own move: new anchor, no interrupt
+        {mouseEvent(EventType::mouseMoved, {503, 503}), 1},
+        {own(mouseEvent(EventType::leftMouseDragged, {900, 900})), 1},  // own drag leaves the anchor
+        {mouseEvent(EventType::otherMouseDragged, {505, 500}), 1},
+        {mouseEvent(EventType::leftMouseDown, {800, 800}), 2},  // a click moves the anchor too
+        {mouseEvent(EventType::mouseMoved, {805, 800}), 2},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
@@ -354,8 +339,8 @@ TEST_F(WatchTest, WithoutAnchorTheFirstMoveInterrupts) {
     desk.pointerLocation.reset();
     ASSERT_TRUE(arbiter.start([this] { ++interrupts; }, [] {}));
     arbiter.interruptOnUserInput = true;
-    desk.deliver(mouse(EventType::mouseMoved, {1, 1}));
-    desk.deliver(mouse(EventType::mouseMoved, {2, 2}));
+    desk.deliver(mouseEvent(EventType::mouseMoved, {1, 1}));
+    desk.deliver(mouseEvent(EventType::mouseMoved, {2, 2}));
     EXPECT_EQ(interrupts, 1);
 }
 
@@ -363,11 +348,11 @@ TEST_F(WatchTest, ModifierStateStartsFromTheSessionMasked) {
     desk.modifiers = EventFlags::shift | 0x100;
     ASSERT_TRUE(arbiter.start([this] { ++interrupts; }, [] {}));
     arbiter.interruptOnUserInput = true;
-    desk.deliver(key(EventType::flagsChanged, 56, EventFlags::shift));  // same under the mask
+    desk.deliver(keyEvent(EventType::flagsChanged, 56, EventFlags::shift));  // same under the mask
     EXPECT_EQ(interrupts, 0);
-    desk.deliver(key(EventType::flagsChanged, 56, EventFlags::shift | EventFlags::fn));
+    desk.deliver(keyEvent(EventType::flagsChanged, 56, EventFlags::shift | EventFlags::fn));
     EXPECT_EQ(interrupts, 1);
-    desk.deliver(key(EventType::flagsChanged, 56, EventFlags::shift | EventFlags::fn | 0x1));
+    desk.deliver(keyEvent(EventType::flagsChanged, 56, EventFlags::shift | EventFlags::fn | 0x1));
     EXPECT_EQ(interrupts, 1);
 }
 
@@ -375,7 +360,7 @@ TEST_F(WatchTest, DisabledWatchIsReenabled) {
     EXPECT_TRUE(arbiter.isRunning());
     desk.watchEnabled = false;
     EXPECT_FALSE(arbiter.isRunning());
-    desk.deliver(mouse(EventType::tapDisabledByUserInput, {}));
+    desk.deliver(mouseEvent(EventType::tapDisabledByUserInput, {}));
     EXPECT_TRUE(arbiter.isRunning());
     EXPECT_EQ(interrupts, 0);
 }
