@@ -11,7 +11,10 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-zenhei
   libsecret-1-dev gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb openbox dbus dbus-x11 x11-utils xdotool libglib2.0-bin
+  libxcomposite-dev libxext-dev libxfixes-dev libxrender-dev
+  libpulse-dev libpocketsphinx-dev pocketsphinx-en-us libespeak-ng-dev espeak-ng
+  xvfb openbox dbus dbus-x11 x11-utils x11-xserver-utils xinput xdotool libglib2.0-bin xcompmgr
+  pulseaudio pulseaudio-utils sox imagemagick adwaita-icon-theme
   gnome-calculator mousepad zenity
 )
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs the unit
-# tests, then the end-to-end tests inside a throwaway headless desktop.
+# and widget tests, then the end-to-end tests inside a throwaway headless desktop.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -14,7 +14,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 cd "$dir"
-ctest -L unit --output-on-failure --parallel "$(nproc)" --timeout 300
+ctest -L "unit|ui" --output-on-failure --parallel "$(nproc)" --timeout 300
 if [ -x "$root/scripts/desktop-session.sh" ] && [ -n "$(ctest -N -L e2e | grep 'Test #' || true)" ]; then
   unset QT_QPA_PLATFORM
   log=$dir/e2e.log

@@ -6,6 +6,7 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/AppDirectory.h"
+#include "Platform/Appearance.h"
 #include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/HotKeys.h"

@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtSpiAccessibility.h"
 #include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/GSettingsAppearance.h"
 #include "Platform/Linux/SecretKeychain.h"
 #include "Platform/Linux/TesseractRecognizer.h"
 #include "Platform/Linux/X11Capture.h"
@@ -13,7 +14,8 @@
 
 namespace Platform::Linux {
 
-LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag) : directory_(std::make_unique<DesktopDirectory>()) {
+LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag)
+    : directory_(std::make_unique<DesktopDirectory>()), appearance_(std::make_unique<GSettingsAppearance>()) {
     DisplayHandle screens = openDisplay(), workspace = openDisplay(), capture = openDisplay(),
                   input = openDisplay();
     if (!screens || !workspace || !capture || !input) return;
@@ -56,5 +58,7 @@ void LinuxDesktop::install() {
 }
 
 HotKeys* LinuxDesktop::hotKeys() const { return hotKeys_.get(); }
+
+Appearance& LinuxDesktop::appearance() const { return *appearance_; }
 
 }  // namespace Platform::Linux

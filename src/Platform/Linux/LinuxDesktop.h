@@ -10,6 +10,7 @@
 #include <memory>
 
 namespace Platform {
+class Appearance;
 class HotKeys;
 class TesseractRecognizer;
 }
@@ -18,6 +19,7 @@ namespace Platform::Linux {
 
 class AtSpiAccessibility;
 class DesktopDirectory;
+class GSettingsAppearance;
 class SecretKeychain;
 class X11Capture;
 class X11HotKeys;
@@ -42,11 +44,14 @@ public:
     void install();
 
     HotKeys* hotKeys() const;
+    // The desktop's display preferences; readable with or without an X display.
+    Appearance& appearance() const;
     DesktopDirectory& directory() const { return *directory_; }
 
 private:
     bool available_ = false;
     std::unique_ptr<DesktopDirectory> directory_;
+    std::unique_ptr<GSettingsAppearance> appearance_;
     std::unique_ptr<X11Screens> screens_;
     std::unique_ptr<X11Workspace> workspace_;
     std::unique_ptr<X11Capture> capture_;
