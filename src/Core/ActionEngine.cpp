@@ -1,18 +1,18 @@
 #include "Core/ActionEngine.h"
 
 #include "Core/AppCatalog.h"
+#include "Core/Attribute.h"
 #include "Core/InputArbiter.h"
 #include "Core/LocalOCR.h"
 #include "Core/PerceptionEngine.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
+#include "Core/Text.h"
 #include "Platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
-
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -21,13 +21,6 @@ Platform::Workspace& workspace() { return *Platform::services().workspace; }
 
 // Events are built on the platform's input service; without one none can be made.
 bool eventsAvailable() { return Platform::services().input != nullptr; }
-
-std::optional<AXUIElementRef> elementAttribute(const AXUIElementRef& element, const QString& attribute) {
-    const auto value = read(element, attribute);
-    if (!value) return std::nullopt;
-    if (const auto* e = std::get_if<AXUIElementRef>(&*value); e && *e) return *e;
-    return std::nullopt;
-}
 
 // Reads that may hang get a 3-second messaging timeout, reset to the default afterwards.
 template <class Read>
@@ -40,23 +33,14 @@ auto patiently(const AXUIElementRef& element, Read read) {
 
 std::optional<AXUIElementRef> focusedElement(std::int32_t pid) {
     const auto app = ax().application(pid);
-    return patiently(app, [&] { return elementAttribute(app, u"AXFocusedUIElement"_s); });
+    return patiently(app, [&] { return Attribute::get<AXUIElementRef>(app, QStringLiteral("AXFocusedUIElement")); });
 }
 
-std::optional<bool> boolValue(const AXUIElementRef& element) {
-    const auto value = read(element, u"AXValue"_s);
-    if (!value) return std::nullopt;
-    if (const auto* b = std::get_if<bool>(&*value)) return *b;
-    return std::nullopt;
-}
+std::optional<bool> boolValue(const AXUIElementRef& element) { return Attribute::get<bool>(element, QStringLiteral("AXValue")); }
 
 bool sameWindow(const std::optional<AXUIElementRef>& a, const std::optional<AXUIElementRef>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b;
-}
-
-bool canonicallyEqual(const QString& a, const QString& b) {
-    return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
 
 // Left and top edges inside, right and bottom edges outside.
@@ -68,18 +52,18 @@ bool encloses(const QRectF& rect, QPointF p) {
 std::optional<QPointF> pointArgument(const Call& call) {
     bool okX = false;
     bool okY = false;
-    const int x = call[u"x"_s].toInt(&okX, 10);
-    const int y = call[u"y"_s].toInt(&okY, 10);
+    const int x = call[QStringLiteral("x")].toInt(&okX, 10);
+    const int y = call[QStringLiteral("y")].toInt(&okY, 10);
     if (!okX || !okY) return std::nullopt;
     return QPointF(x, y);
 }
 
-[[noreturn]] void refuseClick() { throw Failure(u"坐标未对应安全按钮"_s); }
+[[noreturn]] void refuseClick() { throw Failure(QStringLiteral("坐标未对应安全按钮")); }
 
 const std::map<QString, std::uint16_t>& keyTable() {
     static const std::map<QString, std::uint16_t> table = {
-        {u"cmd+n"_s, 45}, {u"cmd+l"_s, 37}, {u"cmd+f"_s, 3},    {u"cmd+a"_s, 0},
-        {u"tab"_s, 48},   {u"escape"_s, 53}, {u"return"_s, 36},
+        {QStringLiteral("cmd+n"), 45}, {QStringLiteral("cmd+l"), 37}, {QStringLiteral("cmd+f"), 3},    {QStringLiteral("cmd+a"), 0},
+        {QStringLiteral("tab"), 48},   {QStringLiteral("escape"), 53}, {QStringLiteral("return"), 36},
     };
     return table;
 }
@@ -111,18 +95,18 @@ QString ActionEngine::perform(const Call& call, const SceneState& state) {
     case Tool::wait: {
         // The gate has checked the range; a value it did not check must still not sleep backwards.
         bool ok = false;
-        const int ms = call[u"ms"_s].toInt(&ok, 10);
+        const int ms = call[QStringLiteral("ms")].toInt(&ok, 10);
         pause(ok ? std::max(ms, 0) : 0);
-        return u"等待结束"_s;
+        return QStringLiteral("等待结束");
     }
     case Tool::finish_task:
-        return u"结束"_s;
+        return QStringLiteral("结束");
     default:
         break;
     }
 
     front(state);
-    const QString target = call[u"target"_s];
+    const QString target = call[QStringLiteral("target")];
     switch (call.tool) {
     case Tool::get_ui_tree:
         return state.digest();
@@ -135,8 +119,8 @@ QString ActionEngine::perform(const Call& call, const SceneState& state) {
     case Tool::click_coordinate:
         return clickCoordinate(call, state);
     case Tool::type_text:
-        if (state.sensitive || !Apps::isControllable(state.bundle)) throw Failure(u"当前应用不可输入文字"_s);
-        return type(call[u"text"_s], state.locate(target, true, false), state);
+        if (state.sensitive || !Apps::isControllable(state.bundle)) throw Failure(QStringLiteral("当前应用不可输入文字"));
+        return type(call[QStringLiteral("text")], state.locate(target, true, false), state);
     case Tool::press_key:
         return pressKey(call, state);
     case Tool::scroll:
@@ -149,36 +133,36 @@ QString ActionEngine::perform(const Call& call, const SceneState& state) {
         return LocalOCR::capture(state);
     default:
         // mark_screen, clear_marks and report_blocked belong to the agent loop.
-        throw Failure(u"工具不可用"_s);
+        throw Failure(QStringLiteral("工具不可用"));
     }
 }
 
 void ActionEngine::front(const SceneState& state) const {
     checkCancellation();
-    if (!ax().trusted()) throw Failure(u"当前应用未获辅助功能权限"_s);
+    if (!ax().trusted()) throw Failure(QStringLiteral("当前应用未获辅助功能权限"));
     const auto app = workspace().frontmost();
-    if (!app || app->pid != state.pid) throw Failure(u"前台进程已改变"_s);
-    if (!Apps::isControllable(state.bundle)) throw Failure(u"当前应用不在可操作范围内"_s);
+    if (!app || app->pid != state.pid) throw Failure(QStringLiteral("前台进程已改变"));
+    if (!Apps::isControllable(state.bundle)) throw Failure(QStringLiteral("当前应用不在可操作范围内"));
     const auto focusedWindow = [&] {
         const auto element = ax().application(state.pid);
-        return patiently(element, [&] { return elementAttribute(element, u"AXFocusedWindow"_s); });
+        return patiently(element, [&] { return Attribute::get<AXUIElementRef>(element, QStringLiteral("AXFocusedWindow")); });
     };
     if (!state.window || !sameWindow(focusedWindow(), state.window))
-        throw Failure(u"当前窗口已改变或无法读取焦点"_s);
+        throw Failure(QStringLiteral("当前窗口已改变或无法读取焦点"));
 }
 
 QString ActionEngine::verifyState(const Call& call, const SceneState& state) {
-    const QString target = call[u"target"_s];
-    if (canonicallyEqual(target, state.title) || canonicallyEqual(target, state.name)) return u"已匹配窗口"_s;
+    const QString target = call[QStringLiteral("target")];
+    if (Text::canonicallyEqual(target, state.title) || Text::canonicallyEqual(target, state.name)) return QStringLiteral("已匹配窗口");
     return state.locate(target, false, false).summary();
 }
 
 QString ActionEngine::application(const Call& call, bool launch) {
-    const QString name = call[u"app"_s];
+    const QString name = call[QStringLiteral("app")];
     const auto resolved = Apps::resolveApp(name);
     std::optional<QUrl> location;
     if (resolved) location = resolved->url ? resolved->url : AppCatalog::url(resolved->bundleID);
-    if (!location) throw Failure(u"未安装指定应用"_s);
+    if (!location) throw Failure(QStringLiteral("未安装指定应用"));
 
     Platform::RunningApplication chosen;
     if (launch) {
@@ -187,15 +171,15 @@ QString ActionEngine::application(const Call& call, bool launch) {
         std::vector<Platform::RunningApplication> instances;
         for (const auto& app : workspace().running())
             if (app.bundle == resolved->bundleID && !workspace().terminated(app.pid)) instances.push_back(app);
-        if (instances.empty()) throw Failure(u"目标应用未运行"_s);
+        if (instances.empty()) throw Failure(QStringLiteral("目标应用未运行"));
         const auto regular = std::find_if(instances.begin(), instances.end(), [](const auto& app) {
             return app.policy == Platform::ActivationPolicy::regular;
         });
         chosen = regular != instances.end() ? *regular : instances.front();
     }
-    if (chosen.bundle != resolved->bundleID) throw Failure(u"启动目标与应用标识不符"_s);
+    if (chosen.bundle != resolved->bundleID) throw Failure(QStringLiteral("启动目标与应用标识不符"));
     focus.activate(chosen, launch ? 4.0 : 1.0);
-    return u"已切换至 "_s + name;
+    return QStringLiteral("已切换至 ") + name;
 }
 
 void FocusManager::activate(const Platform::RunningApplication& app, double timeout) {
@@ -211,12 +195,12 @@ void FocusManager::activate(const Platform::RunningApplication& app, double time
     const int attempts = std::max(1, static_cast<int>(std::lround(timeout / 0.1)));
     for (int i = 0; i < attempts; ++i) {
         checkCancellation();
-        if (ws.terminated(app.pid)) throw Failure(u"目标应用已退出"_s);
+        if (ws.terminated(app.pid)) throw Failure(QStringLiteral("目标应用已退出"));
         if (inFront()) return;
         if (i % 3 == 0) ws.activate(app.pid);
         pause(100);
     }
-    if (!inFront()) throw Failure(u"多次激活后前台 PID 仍不匹配"_s);
+    if (!inFront()) throw Failure(QStringLiteral("多次激活后前台 PID 仍不匹配"));
 }
 
 bool ActionEngine::urlMatchesNavigation(const QUrl& target, const QString& current) {
@@ -224,7 +208,7 @@ bool ActionEngine::urlMatchesNavigation(const QUrl& target, const QString& curre
     if (!page.isValid() || target.host().isEmpty() || page.host().isEmpty()) return false;
     const auto bare = [](const QUrl& url) {
         QString host = url.host().toLower();
-        if (host.startsWith(u"www."_s)) host.remove(0, 4);
+        if (host.startsWith(QStringLiteral("www."))) host.remove(0, 4);
         return host;
     };
     const QString wanted = bare(target);
@@ -233,33 +217,33 @@ bool ActionEngine::urlMatchesNavigation(const QUrl& target, const QString& curre
 }
 
 QString ActionEngine::navigate(const Call& call, const SceneState& state) {
-    const QString raw = call[u"url"_s];
+    const QString raw = call[QStringLiteral("url")];
     // The characters a URL fragment may hold stay as they are.
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(raw, "!$&'()*+,/:;=?@"));
     QUrl url(raw, QUrl::StrictMode);
     if (!url.isValid()) url = QUrl(encoded, QUrl::StrictMode);
     const auto browser = workspace().frontmost();
-    if (!state.browser() || !browser || !browser->location || !url.isValid()) throw Failure(u"请先打开浏览器"_s);
+    if (!state.browser() || !browser || !browser->location || !url.isValid()) throw Failure(QStringLiteral("请先打开浏览器"));
 
     workspace().open(url, *browser->location);
     const bool shown = within(8.0, [&] {
         const SceneState now = perception.snapshot(true);
         return now.pid == state.pid && urlMatchesNavigation(url, now.page);
     });
-    if (!shown) throw Failure(u"未能验证目标网页"_s);
-    return u"已验证网页 · "_s + url.host();
+    if (!shown) throw Failure(QStringLiteral("未能验证目标网页"));
+    return QStringLiteral("已验证网页 · ") + url.host();
 }
 
 QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
-    const Node& node = state.locate(call[u"target"_s], false, true);
+    const Node& node = state.locate(call[QStringLiteral("target")], false, true);
     if (state.sensitive || SafetyEngine::risky(node.label) || SafetyEngine::risky(node.description))
-        throw Failure(u"敏感操作已阻止"_s);
+        throw Failure(QStringLiteral("敏感操作已阻止"));
     const auto valueBefore = boolValue(node.ref);
     const auto focusBefore = focusedElement(state.pid);
     front(state);
     checkCancellation();
-    if (!ax().perform(node.ref, u"AXPress"_s)) {
-        if (!node.rect || node.rect->isEmpty()) throw Failure(u"按钮拒绝点击"_s);
+    if (!ax().perform(node.ref, QStringLiteral("AXPress"))) {
+        if (!node.rect || node.rect->isEmpty()) throw Failure(QStringLiteral("按钮拒绝点击"));
         click(node.rect->center(), state, &node, false);
     }
 
@@ -271,25 +255,25 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
         if (now.title != state.title || now.digest() != state.digest() || now.page != state.page) return true;
         return boolValue(node.ref) != valueBefore || focusMoved;
     });
-    if (!changed) throw Failure(u"已点击，未观察到变化，停止以免重复"_s);
-    return u"点击后观察到界面变化"_s;
+    if (!changed) throw Failure(QStringLiteral("已点击，未观察到变化，停止以免重复"));
+    return QStringLiteral("点击后观察到界面变化");
 }
 
 QString ActionEngine::clickCoordinate(const Call& call, const SceneState& state) {
     const auto point = pointArgument(call);
-    if (!point || !encloses(Platform::services().screens->mainBounds(), *point)) throw Failure(u"超出主屏幕"_s);
+    if (!point || !encloses(Platform::services().screens->mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
     click(*point, state, nullptr, false);
     const bool changed = within(1.2, [&] { return perception.snapshot(true).digest() != state.digest(); });
-    if (!changed) throw Failure(u"未观察到界面变化"_s);
-    return u"坐标点击后界面已变化"_s;
+    if (!changed) throw Failure(QStringLiteral("未观察到界面变化"));
+    return QStringLiteral("坐标点击后界面已变化");
 }
 
 QString ActionEngine::moveMouse(const Call& call, const SceneState& state) {
     (void)state;
     const auto point = pointArgument(call);
     auto& screens = *Platform::services().screens;
-    if (!point || !encloses(screens.mainBounds(), *point)) throw Failure(u"超出主屏幕"_s);
-    if (!eventsAvailable()) throw Failure(u"移动失败"_s);
+    if (!point || !encloses(screens.mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
+    if (!eventsAvailable()) throw Failure(QStringLiteral("移动失败"));
     InputEvent move;
     move.type = EventType::mouseMoved;
     move.location = *point;
@@ -300,48 +284,48 @@ QString ActionEngine::moveMouse(const Call& call, const SceneState& state) {
         const auto at = screens.pointer();
         return at && std::abs(at->x() - point->x()) < 2.0 && std::abs(at->y() - point->y()) < 2.0;
     });
-    if (!arrived) throw Failure(u"未验证指针位置"_s);
-    return u"已验证指针位置"_s;
+    if (!arrived) throw Failure(QStringLiteral("未验证指针位置"));
+    return QStringLiteral("已验证指针位置");
 }
 
 QString ActionEngine::pressKey(const Call& call, const SceneState& state) {
-    const QString key = call[u"key"_s];
+    const QString key = call[QStringLiteral("key")];
     const auto entry = keyTable().find(key);
     if (state.sensitive || !Apps::isControllable(state.bundle) || entry == keyTable().end())
-        throw Failure(u"快捷键不可用"_s);
+        throw Failure(QStringLiteral("快捷键不可用"));
     const auto app = ax().application(state.pid);
-    const auto focusBefore = elementAttribute(app, u"AXFocusedUIElement"_s);
+    const auto focusBefore = Attribute::get<AXUIElementRef>(app, QStringLiteral("AXFocusedUIElement"));
     front(state);
-    sendKey(entry->second, key.startsWith(u"cmd+"_s) ? EventFlags::command : 0, state.pid);
+    sendKey(entry->second, key.startsWith(QStringLiteral("cmd+")) ? EventFlags::command : 0, state.pid);
 
-    if (key == u"cmd+n"_s) {
+    if (key == QStringLiteral("cmd+n")) {
         const bool opened = within(3.2, [&] {
             const SceneState now = perception.snapshot(true);
             if (now.pid != state.pid || sameWindow(now.window, state.window)) return false;
             if (state.bundle != Apps::editor()) return true;
             return std::any_of(now.nodes.begin(), now.nodes.end(),
-                               [](const Node& n) { return n.role == u"AXTextArea"_s; });
+                               [](const Node& n) { return n.role == QStringLiteral("AXTextArea"); });
         });
-        if (!opened) throw Failure(u"未能验证目标状态"_s);
-        return u"已验证新窗口"_s;
+        if (!opened) throw Failure(QStringLiteral("未能验证目标状态"));
+        return QStringLiteral("已验证新窗口");
     }
 
     // The key counts as delivered whether or not anything settles before the deadline.
     within(1.2, [&] {
         const SceneState now = perception.snapshot(false);
         if (now.title != state.title || now.page != state.page) return true;
-        const auto focusNow = elementAttribute(app, u"AXFocusedUIElement"_s);
+        const auto focusNow = Attribute::get<AXUIElementRef>(app, QStringLiteral("AXFocusedUIElement"));
         if (focusNow && focusBefore && !(*focusNow == *focusBefore)) return true;
-        const auto window = elementAttribute(app, u"AXFocusedWindow"_s);
+        const auto window = Attribute::get<AXUIElementRef>(app, QStringLiteral("AXFocusedWindow"));
         return window && state.window && !(*window == *state.window);
     });
-    return u"已投递快捷键 · "_s + perception.snapshot(false).summary();
+    return QStringLiteral("已投递快捷键 · ") + perception.snapshot(false).summary();
 }
 
 QString ActionEngine::scroll(const Call& call, const SceneState& state) {
     bool ok = false;
-    const int lines = call[u"lines"_s].toInt(&ok, 10);
-    if (!eventsAvailable()) throw Failure(u"无法滚动"_s);
+    const int lines = call[QStringLiteral("lines")].toInt(&ok, 10);
+    if (!eventsAvailable()) throw Failure(QStringLiteral("无法滚动"));
     InputEvent wheel;
     wheel.type = EventType::scrollWheel;
     wheel.scrollLines = ok ? lines : 0;
@@ -349,12 +333,12 @@ QString ActionEngine::scroll(const Call& call, const SceneState& state) {
     front(state);
     checkCancellation();
     InputArbiter::post(wheel, state.pid);
-    return u"已投递滚动事件"_s;
+    return QStringLiteral("已投递滚动事件");
 }
 
 void ActionEngine::sendKey(std::uint16_t key, std::uint64_t flags, std::int32_t pid) {
     checkCancellation();
-    if (!eventsAvailable()) throw Failure(u"无法创建键盘事件"_s);
+    if (!eventsAvailable()) throw Failure(QStringLiteral("无法创建键盘事件"));
     InputEvent down;
     down.type = EventType::keyDown;
     down.keyCode = key;
@@ -369,17 +353,17 @@ void ActionEngine::ensureField(const Node& node, const SceneState& state) {
     const auto credential = [&] {
         for (const auto* attribute : {"AXTitle", "AXDescription", "AXPlaceholderValue", "AXIdentifier",
                                       "AXDOMIdentifier"})
-            if (SafetyEngine::credentialField(str(node.ref, QString::fromLatin1(attribute)))) return true;
+            if (SafetyEngine::credentialField(Attribute::text(node.ref, QString::fromLatin1(attribute)))) return true;
         return false;
     };
-    const bool safe = node.field() && !state.sensitive && str(node.ref, u"AXRole"_s) == node.role &&
-                      !str(node.ref, u"AXSubrole"_s).contains(u"Secure"_s) && !credential();
-    if (!safe) throw Failure(u"输入目标已变化或含敏感信息"_s);
+    const bool safe = node.field() && !state.sensitive && Attribute::text(node.ref, QStringLiteral("AXRole")) == node.role &&
+                      !Attribute::text(node.ref, QStringLiteral("AXSubrole")).contains(QStringLiteral("Secure")) && !credential();
+    if (!safe) throw Failure(QStringLiteral("输入目标已变化或含敏感信息"));
 }
 
 void ActionEngine::click(QPointF point, const SceneState& state, const Node* expected, bool field) {
     if (state.sensitive || !state.window) refuseClick();
-    const auto frame = bounds(*state.window);
+    const auto frame = Attribute::frame(*state.window);
     if (!frame || !encloses(*frame, point)) refuseClick();
 
     const AXUIElementRef hit = ax().elementAt(ax().systemWide(), float(point.x()), float(point.y()));
@@ -394,22 +378,22 @@ void ActionEngine::click(QPointF point, const SceneState& state, const Node* exp
         target = *matched;
     } else if (!expected) {
         const auto text = [&](const char* attribute) {
-            return patiently(hit, [&] { return str(hit, QString::fromLatin1(attribute)); });
+            return patiently(hit, [&] { return Attribute::text(hit, QString::fromLatin1(attribute)); });
         };
         const QString role = text("AXRole");
         const QString subrole = text("AXSubrole");
         QString label = text("AXTitle");
         if (label.isEmpty()) label = text("AXDescription");
-        if (subrole.contains(u"Secure"_s) || SafetyEngine::risky(label) || SafetyEngine::credentialField(label) ||
+        if (subrole.contains(QStringLiteral("Secure")) || SafetyEngine::risky(label) || SafetyEngine::credentialField(label) ||
             SafetyEngine::privateText(label))
-            throw Failure(u"坐标对应敏感控件，已阻止"_s);
+            throw Failure(QStringLiteral("坐标对应敏感控件，已阻止"));
         target = Node{.ref = hit, .role = role, .label = label};
     } else {
         // A part of the expected element that the snapshot did not record (a label inside a button, say).
         AXUIElementRef element = hit;
         bool inside = false;
         for (int step = 0; step < 4 && !inside; ++step) {
-            const auto parent = patiently(element, [&] { return elementAttribute(element, u"AXParent"_s); });
+            const auto parent = patiently(element, [&] { return Attribute::get<AXUIElementRef>(element, QStringLiteral("AXParent")); });
             if (!parent) refuseClick();
             inside = *parent == expected->ref;
             element = *parent;

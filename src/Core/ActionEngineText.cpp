@@ -1,14 +1,13 @@
 #include "Core/ActionEngine.h"
 
+#include "Core/Attribute.h"
 #include "Core/InputArbiter.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
+#include "Core/Text.h"
 #include "Platform/Platform.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
-
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -17,48 +16,27 @@ constexpr int chunkLimit = 20;  // UTF-16 code units per typed key event
 Platform::Accessibility& ax() { return *Platform::services().accessibility; }
 
 // The field's AXValue when it holds a string.
-std::optional<QString> value(const Node& node) {
-    const auto v = read(node.ref, u"AXValue"_s);
-    if (!v) return std::nullopt;
-    if (const auto* s = std::get_if<QString>(&*v)) return *s;
-    return std::nullopt;
-}
+std::optional<QString> value(const Node& node) { return Attribute::get<QString>(node.ref, QStringLiteral("AXValue")); }
 
-QString normalizedBreaks(QString text) { return text.replace(u"\r\n"_s, u"\n"_s); }
+QString normalizedBreaks(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
-bool same(const QString& a, const QString& b) {
-    return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
-}
-
-// Extended grapheme clusters.
-QStringList characters(const QString& text) {
-    QStringList list;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        list << text.mid(start, end - start);
-        start = end;
-    }
-    return list;
-}
+using Text::canonicallyEqual;
+using Text::characters;
 
 // `prefix` is `text`'s first characters, each canonically equivalent.
 bool startsWithCharacters(const QStringList& text, const QStringList& prefix) {
     if (prefix.size() > text.size()) return false;
     for (qsizetype i = 0; i < prefix.size(); ++i)
-        if (!same(text[i], prefix[i])) return false;
+        if (!canonicallyEqual(text[i], prefix[i])) return false;
     return true;
 }
 
 // Focus is on the field: the application's focused element is the field, or, when the application names
 // none, the field says it is focused.
 bool focused(const Node& node, const SceneState& state) {
-    const auto f = read(ax().application(state.pid), u"AXFocusedUIElement"_s);
-    if (const auto* e = f ? std::get_if<AXUIElementRef>(&*f) : nullptr; e && *e) return *e == node.ref;
-    const auto own = read(node.ref, u"AXFocused"_s);
-    const auto* b = own ? std::get_if<bool>(&*own) : nullptr;
-    return b && *b;
+    if (const auto element = Attribute::get<AXUIElementRef>(ax().application(state.pid), QStringLiteral("AXFocusedUIElement")))
+        return *element == node.ref;
+    return Attribute::get<bool>(node.ref, QStringLiteral("AXFocused")).value_or(false);
 }
 
 // Chunks of at most `chunkLimit` code units that never split a character.
@@ -66,7 +44,7 @@ QStringList chunked(const QString& text) {
     QStringList chunks;
     QString chunk;
     for (const QString& c : characters(text)) {
-        if (c.size() > chunkLimit) throw Failure(u"单个字符超过按键长度"_s);
+        if (c.size() > chunkLimit) throw Failure(QStringLiteral("单个字符超过按键长度"));
         if (chunk.size() + c.size() > chunkLimit) {
             chunks << chunk;
             chunk.clear();
@@ -83,33 +61,33 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
     ensureField(node, state);
     const auto before = value(node);
     if (before && !before->isEmpty() && SafetyEngine::privateText(*before))
-        throw Failure(u"输入框包含敏感内容，已阻止追加"_s);
+        throw Failure(QStringLiteral("输入框包含敏感内容，已阻止追加"));
     const QString expected = normalizedBreaks(before.value_or(QString()) + text);
     const QStringList typed = characters(text);
-    const QString success = u"已回读验证 · 新增 "_s + QString::number(typed.size()) + u" 字"_s;
+    const QString success = QStringLiteral("已回读验证 · 新增 ") + QString::number(typed.size()) + QStringLiteral(" 字");
     const auto readsBack = [&] {
         const auto now = value(node);
-        return now && same(normalizedBreaks(*now), expected);
+        return now && canonicallyEqual(normalizedBreaks(*now), expected);
     };
 
     // An empty field that takes a value is filled in one write.
-    if (before && before->isEmpty() && ax().settable(node.ref, u"AXValue"_s) == std::optional(true)) {
-        ax().set(node.ref, u"AXFocused"_s, true);
+    if (before && before->isEmpty() && ax().settable(node.ref, QStringLiteral("AXValue")) == std::optional(true)) {
+        ax().set(node.ref, QStringLiteral("AXFocused"), true);
         ensureField(node, state);
         checkCancellation();
         const auto again = value(node);
-        if (again && again->isEmpty() && ax().set(node.ref, u"AXValue"_s, text) && within(0.6, readsBack))
+        if (again && again->isEmpty() && ax().set(node.ref, QStringLiteral("AXValue"), text) && within(0.6, readsBack))
             return success;
         // Not reflected: the keyboard path accounts for whatever the write left behind.
     }
 
     ensureField(node, state);
-    const auto frame = bounds(node.ref);
-    if (!frame || frame->isEmpty()) throw Failure(u"无法定位输入框，未发送按键"_s);
+    const auto frame = Attribute::frame(node.ref);
+    if (!frame || frame->isEmpty()) throw Failure(QStringLiteral("无法定位输入框，未发送按键"));
     click(frame->center(), state, &node, true);
     ensureField(node, state);
-    ax().set(node.ref, u"AXFocused"_s, true);
-    if (!within(1.0, [&] { return focused(node, state); })) throw Failure(u"点击后输入焦点未命中目标"_s);
+    ax().set(node.ref, QStringLiteral("AXFocused"), true);
+    if (!within(1.0, [&] { return focused(node, state); })) throw Failure(QStringLiteral("点击后输入焦点未命中目标"));
 
     ensureField(node, state);
     const auto current = value(node);
@@ -120,7 +98,7 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
         plan = Plan::type;
     } else if (before && current && before->isEmpty()) {
         const QStringList shown = characters(*current);
-        if (same(*current, text)) {
+        if (canonicallyEqual(*current, text)) {
             plan = Plan::done;
         } else if (current->isEmpty()) {
             plan = Plan::type;
@@ -129,31 +107,29 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
             plan = Plan::type;
             remainder = typed.mid(shown.size()).join(QString());
         }
-    } else if (before && current && same(*current, *before)) {
+    } else if (before && current && canonicallyEqual(*current, *before)) {
         plan = Plan::type;
     }
     if (plan == Plan::done) return success;
-    if (plan == Plan::changed) throw Failure(u"输入内容已改变，停止以避免重复写入"_s);
+    if (plan == Plan::changed) throw Failure(QStringLiteral("输入内容已改变，停止以避免重复写入"));
 
-    const std::uint16_t caretKey = node.role == u"AXTextArea"_s ? 125 : 124;  // Command+Down, Command+Right
+    const std::uint16_t caretKey = node.role == QStringLiteral("AXTextArea") ? 125 : 124;  // Command+Down, Command+Right
     if (!before && !current) {
         sendKey(caretKey, EventFlags::command, state.pid);  // nothing to read the caret against
     } else if (!current->isEmpty()) {
         const AXTextRange end{current->size(), 0};
         const auto atEnd = [&] {
-            const auto range = read(node.ref, u"AXSelectedTextRange"_s);
-            const auto* r = range ? std::get_if<AXTextRange>(&*range) : nullptr;
-            return r && *r == end;
+            return Attribute::get<AXTextRange>(node.ref, QStringLiteral("AXSelectedTextRange")) == end;
         };
-        if (!(ax().set(node.ref, u"AXSelectedTextRange"_s, end) && atEnd())) {
+        if (!(ax().set(node.ref, QStringLiteral("AXSelectedTextRange"), end) && atEnd())) {
             sendKey(caretKey, EventFlags::command, state.pid);
-            if (!within(0.45, atEnd)) throw Failure(u"无法确认插入点，保留原文"_s);
+            if (!within(0.45, atEnd)) throw Failure(QStringLiteral("无法确认插入点，保留原文"));
         }
     }
 
     for (const QString& chunk : chunked(remainder)) {
         ensureField(node, state);
-        if (!focused(node, state) || !Platform::services().input) throw Failure(u"输入焦点已移走"_s);
+        if (!focused(node, state) || !Platform::services().input) throw Failure(QStringLiteral("输入焦点已移走"));
         InputEvent down;
         down.type = EventType::keyDown;
         down.keyCode = 0;
@@ -164,6 +140,6 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
         InputArbiter::postPair(down, up, state.pid);
     }
 
-    if (!within(1.25, readsBack)) throw Failure(u"已发送按键，无法验证完整结果，请勿重复输入"_s);
-    return success + u" · 键盘"_s;
+    if (!within(1.25, readsBack)) throw Failure(QStringLiteral("已发送按键，无法验证完整结果，请勿重复输入"));
+    return success + QStringLiteral(" · 键盘");
 }

@@ -7,24 +7,16 @@
 #include "Core/RunTelemetry.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
+#include "Core/Text.h"
 #include "Platform/Accessibility.h"
 #include "Platform/Applications.h"
 #include "Platform/Services.h"
-
-#include <QTextBoundaryFinder>
 
 #include <exception>
 #include <limits>
 #include <optional>
 
 namespace {
-
-qsizetype characters(const QString& text) {
-    qsizetype count = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
-}
 
 // A decimal integer with an optional sign, as the finish rule reads its "step" argument.
 std::optional<qint64> signedDecimal(const QString& text) {
@@ -125,7 +117,7 @@ void AgentCore::run(const QString& goal) {
         report_(metrics);
     };
     try {
-        if (goal.isEmpty() || characters(goal) > 1000 || SafetyEngine::privateText(goal) || SafetyEngine::risky(goal))
+        if (goal.isEmpty() || Text::characterCount(goal) > 1000 || SafetyEngine::privateText(goal) || SafetyEngine::risky(goal))
             throw Failure(QStringLiteral("已拦截敏感指令或超长内容"));
         if (telemetry_)
             telemetry_->record(QStringLiteral("start"), {{"goal", SafetyEngine::redactSensitive(goal).toStdString()},

@@ -2,9 +2,9 @@
 
 #include "Core/AppCatalog.h"
 #include "Core/SafetyEngine.h"
+#include "Core/Text.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <limits>
 #include <utility>
@@ -12,22 +12,6 @@
 namespace InstantRouter {
 
 namespace {
-
-// Offsets (UTF-16) of the grapheme boundaries after the first grapheme, in order.
-std::vector<qsizetype> graphemeEnds(const QString& text) {
-    std::vector<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1) ends.push_back(finder.position());
-    return ends;
-}
-
-// The text without its first `count` user-perceived characters.
-QString dropGraphemes(const QString& text, qsizetype count) {
-    if (count <= 0) return text;
-    const auto ends = graphemeEnds(text);
-    if (static_cast<qsizetype>(ends.size()) <= count) return {};
-    return text.mid(ends[static_cast<size_t>(count - 1)]);
-}
 
 // A run of ASCII decimal digits as a 64-bit integer; none for anything else or on overflow.
 std::optional<qint64> decimal(const QString& digits) {
@@ -61,7 +45,7 @@ std::optional<Call> matchOpenApp(const QString& trimmed, const QString& lower) {
     };
     for (const auto& [prefix, tool] : prefixes) {
         if (!lower.startsWith(prefix)) continue;
-        const QString name = dropGraphemes(trimmed, static_cast<qsizetype>(graphemeEnds(prefix).size())).trimmed();
+        const QString name = Text::dropPrefix(trimmed, Text::characterCount(prefix)).trimmed();
         if (!name.isEmpty() && AppCatalog::resolve(name)) return Call(tool, {{QStringLiteral("app"), name}});
     }
     return std::nullopt;
@@ -121,7 +105,7 @@ std::optional<Call> matchWait(const QString& lower) {
 
 std::optional<Call> route(const QString& command) {
     const QString trimmed = command.trimmed();
-    if (trimmed.isEmpty() || graphemeEnds(trimmed).size() > 80) return std::nullopt;
+    if (trimmed.isEmpty() || Text::characterCount(trimmed) > 80) return std::nullopt;
     const QString lower = trimmed.toLower();
     for (const QString& marker : multiStepMarkers())
         if (lower.contains(marker)) return std::nullopt;

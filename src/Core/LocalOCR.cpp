@@ -1,7 +1,9 @@
 #include "Core/LocalOCR.h"
 
+#include "Core/Attribute.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
+#include "Core/Text.h"
 #include "Platform/Applications.h"
 #include "Platform/Services.h"
 #include "Platform/TextRecognizer.h"
@@ -163,7 +165,7 @@ std::optional<Platform::WindowInfo> findWindow(const SceneState& scene, const QR
 std::optional<QRectF> capturableFrame(const SceneState& scene) {
     Platform::WindowCapture* capture = Platform::services().capture;
     if (scene.sensitive || !capture || !capture->screenRecordingGranted() || !scene.window) return std::nullopt;
-    const std::optional<QRectF> frame = bounds(*scene.window);
+    const std::optional<QRectF> frame = Attribute::frame(*scene.window);
     if (!frame || !usable(*frame)) return std::nullopt;
     return frame;
 }
@@ -184,7 +186,7 @@ QString LocalOCR::capture(const SceneState& scene) {
     checkCancellation();
     const QStringList lines = recognizeAsync(image);
     return QStringLiteral("本机 OCR · ") + QString::number(lines.size()) + QStringLiteral(" 行 · ") +
-           prefixCharacters(lines.mid(0, 4).join(QLatin1Char(' ')), 120);
+           Text::prefix(lines.mid(0, 4).join(QLatin1Char(' ')), 120);
 }
 
 std::optional<QString> LocalOCR::captureWindowJPEG(const SceneState& scene, int maxEdge, double quality) {

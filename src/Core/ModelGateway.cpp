@@ -6,6 +6,7 @@
 #include "Core/Scene.h"
 #include "Core/StreamParser.h"
 #include "Core/Task.h"
+#include "Core/Text.h"
 #include "Core/Vault.h"
 #include "Platform/Accessibility.h"
 #include "Platform/Screens.h"
@@ -216,7 +217,7 @@ json historyJSON(const std::vector<ResultRecord>& history) {
         const ResultRecord& record = history[i];
         // Recognised screen text never leaves the machine.
         const QString result =
-            record.tool == Tool::capture_screen ? QStringLiteral("Local only") : prefixCharacters(record.message, 160);
+            record.tool == Tool::capture_screen ? QStringLiteral("Local only") : Text::prefix(record.message, 160);
         entries.push_back({{"step", i + 1},
                            {"action", rawValue(record.tool).toStdString()},
                            {"ok", record.ok},

@@ -1,9 +1,11 @@
 #include "Core/PerceptionEngine.h"
 
 #include "Core/AppCatalog.h"
+#include "Core/Attribute.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
+#include "Core/Text.h"
 #include "Platform/Accessibility.h"
 #include "Platform/Applications.h"
 #include "Platform/Services.h"
@@ -57,13 +59,6 @@ private:
     AXUIElementRef element_;
 };
 
-bool flag(const AXUIElementRef& element, const QString& attribute, bool fallback) {
-    const std::optional<AXValue> value = read(element, attribute);
-    if (!value) return fallback;
-    if (const bool* b = std::get_if<bool>(&*value)) return *b;
-    return fallback;
-}
-
 }  // namespace
 
 class PerceptionEngine::Walk {
@@ -77,28 +72,27 @@ public:
         std::optional<TimeoutScope> timeout;
         if (depth > 0) timeout.emplace(ax_, element);
 
-        const QString role = str(element, QStringLiteral("AXRole"));
+        const QString role = Attribute::text(element, QStringLiteral("AXRole"));
         const bool web = inheritedWeb || role == QLatin1String("AXWebArea");
 
         if (role == QLatin1String("AXWebArea") && state_.page.isEmpty()) {
-            const std::optional<AXValue> url = read(element, QStringLiteral("AXURL"));
-            if (url)
-                if (const QUrl* u = std::get_if<QUrl>(&*url)) state_.page = u->toString(QUrl::FullyEncoded);
+            if (const auto url = Attribute::get<QUrl>(element, QStringLiteral("AXURL")))
+                state_.page = url->toString(QUrl::FullyEncoded);
         }
 
         if (recordedRoles().count(role) && (!browser_ || web)) {
             if (!record(element, role, web, depth)) return;
         }
 
-        std::vector<AXUIElementRef> children;
-        if (const std::optional<AXValue> list = read(element, QStringLiteral("AXChildren")))
-            if (const auto* refs = std::get_if<std::vector<AXUIElementRef>>(&*list)) children = *refs;
+        std::vector<AXUIElementRef> children =
+            Attribute::get<std::vector<AXUIElementRef>>(element, QStringLiteral("AXChildren")).value_or(
+                std::vector<AXUIElementRef>());
         if (children.size() > childBudget) children.resize(childBudget);
         if (browser_ && !web) {
             std::vector<std::pair<bool, AXUIElementRef>> keyed;
             keyed.reserve(children.size());
             for (auto& child : children)
-                keyed.emplace_back(containerRoles().count(str(child, QStringLiteral("AXRole"))) > 0, child);
+                keyed.emplace_back(containerRoles().count(Attribute::text(child, QStringLiteral("AXRole"))) > 0, child);
             std::stable_partition(keyed.begin(), keyed.end(), [](const auto& k) { return k.first; });
             for (size_t i = 0; i < keyed.size(); ++i) children[i] = std::move(keyed[i].second);
         }
@@ -108,13 +102,13 @@ public:
 private:
     // Records one element of a recorded role; false when the element and its subtree are left out.
     bool record(const AXUIElementRef& element, const QString& role, bool web, int depth) {
-        const QString subrole = str(element, QStringLiteral("AXSubrole"));
-        const QString title = str(element, QStringLiteral("AXTitle"));
-        const QString description = str(element, QStringLiteral("AXDescription"));
-        const QString placeholder = str(element, QStringLiteral("AXPlaceholderValue"));
-        const QString domID = str(element, QStringLiteral("AXDOMIdentifier"));
-        const QString identifier = str(element, QStringLiteral("AXIdentifier"));
-        const std::optional<QRectF> frame = bounds(element);
+        const QString subrole = Attribute::text(element, QStringLiteral("AXSubrole"));
+        const QString title = Attribute::text(element, QStringLiteral("AXTitle"));
+        const QString description = Attribute::text(element, QStringLiteral("AXDescription"));
+        const QString placeholder = Attribute::text(element, QStringLiteral("AXPlaceholderValue"));
+        const QString domID = Attribute::text(element, QStringLiteral("AXDOMIdentifier"));
+        const QString identifier = Attribute::text(element, QStringLiteral("AXIdentifier"));
+        const std::optional<QRectF> frame = Attribute::frame(element);
         const bool visible = frame && !frame->isEmpty() && (!windowFrame_ || frame->intersects(*windowFrame_));
 
         const NodeSensitivity verdict =
@@ -132,9 +126,9 @@ private:
         Node node;
         node.ref = element;
         node.role = role;
-        node.label = prefixCharacters(label, 64);
+        node.label = Text::prefix(label, 64);
         node.web = web;
-        node.focus = flag(element, QStringLiteral("AXFocused"), false);
+        node.focus = Attribute::get<bool>(element, QStringLiteral("AXFocused")).value_or(false);
         node.rect = frame;
         node.depth = depth;
         node.domIdentifier = domID;
@@ -142,7 +136,7 @@ private:
         node.title = title;
         node.description = description;
         node.placeholder = placeholder;
-        node.enabled = flag(element, QStringLiteral("AXEnabled"), true);
+        node.enabled = Attribute::get<bool>(element, QStringLiteral("AXEnabled")).value_or(true);
         node.visible = visible;
         state_.nodes.push_back(std::move(node));
         return true;
@@ -203,15 +197,14 @@ SceneState PerceptionEngine::snapshot(bool tree) {
                                [] { NotificationCenter::defaultCenter().post(axChanged); });
     }
 
-    const std::optional<AXValue> focused = read(application, QStringLiteral("AXFocusedWindow"));
-    const AXUIElementRef* window = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
-    if (!window || !*window) return state;
+    const std::optional<AXUIElementRef> window = Attribute::get<AXUIElementRef>(application, QStringLiteral("AXFocusedWindow"));
+    if (!window) return state;
 
     state.window = *window;
     TimeoutScope windowTimeout(*ax, *window);
-    const std::optional<QRectF> frame = bounds(*window);
-    const QString title = str(*window, QStringLiteral("AXTitle"));
-    if (!SafetyEngine::privateText(title)) state.title = prefixCharacters(title, 90);
+    const std::optional<QRectF> frame = Attribute::frame(*window);
+    const QString title = Attribute::text(*window, QStringLiteral("AXTitle"));
+    if (!SafetyEngine::privateText(title)) state.title = Text::prefix(title, 90);
 
     if (tree) {
         // Kept open for the whole walk so the backend can answer its reads from one bulk fetch.

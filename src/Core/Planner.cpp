@@ -1,7 +1,7 @@
 #include "Core/Planner.h"
 
 #include "Core/Failure.h"
-#include "Core/Scene.h"
+#include "Core/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@ bool hasControlCharacter(const QString& text) {
 }
 
 bool acceptable(const QString& text) {
-    return !text.trimmed().isEmpty() && prefixCharacters(text, 120) == text && !hasControlCharacter(text);
+    return !text.trimmed().isEmpty() && Text::prefix(text, 120) == text && !hasControlCharacter(text);
 }
 
 // Removes `key` from `object` and gives its text; nullopt when it was missing or not a string.

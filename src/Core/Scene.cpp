@@ -2,48 +2,12 @@
 
 #include "Core/AppCatalog.h"
 #include "Core/SafetyEngine.h"
-#include "Platform/Services.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-std::optional<AXValue> read(const AXUIElementRef& element, const QString& attribute) {
-    Platform::Accessibility* ax = Platform::services().accessibility;
-    if (!ax || !element) return std::nullopt;
-    return ax->copy(element, attribute);
-}
-
-QString str(const AXUIElementRef& element, const QString& attribute) {
-    const std::optional<AXValue> value = read(element, attribute);
-    if (!value) return {};
-    if (const QString* text = std::get_if<QString>(&*value)) return *text;
-    return {};
-}
-
-std::optional<QRectF> bounds(const AXUIElementRef& element) {
-    const std::optional<AXValue> position = read(element, QStringLiteral("AXPosition"));
-    const std::optional<AXValue> size = read(element, QStringLiteral("AXSize"));
-    if (!position || !size) return std::nullopt;
-    const QPointF* origin = std::get_if<QPointF>(&*position);
-    const QSizeF* extent = std::get_if<QSizeF>(&*size);
-    if (!origin || !extent) return std::nullopt;
-    return QRectF(*origin, *extent);
-}
-
-QString prefixCharacters(const QString& text, int count) {
-    if (count <= 0) return {};
-    if (text.size() <= count) return text;  // a grapheme is at least one code unit
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++seen == count) return text.left(finder.position());
-    }
-    return text;
-}
 
 bool Node::field() const {
     const auto& roles = SceneState::textInputRoles();

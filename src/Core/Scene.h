@@ -13,14 +13,6 @@
 #include <set>
 #include <vector>
 
-// Attribute accessors: an unreadable attribute is nullopt, "" or no frame, never an error.
-std::optional<AXValue> read(const AXUIElementRef& element, const QString& attribute);
-QString str(const AXUIElementRef& element, const QString& attribute);
-std::optional<QRectF> bounds(const AXUIElementRef& element);
-
-// The first `count` characters (grapheme clusters) of `text`.
-QString prefixCharacters(const QString& text, int count);
-
 struct Node {
     AXUIElementRef ref{};
     QString role{};

@@ -2,7 +2,7 @@
 
 #include "Core/Failure.h"
 #include "Core/SafetyEngine.h"
-#include "Core/Scene.h"
+#include "Core/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +55,7 @@ void StreamParser::consume(const QString& line) {
     if (const auto* error = member(chunk, "error"); error && error->is_object()) {
         if (const auto* message = member(*error, "message"); isString(message))
             throw Failure(QStringLiteral("模型返回错误：") +
-                          SafetyEngine::redactSensitive(prefixCharacters(text(*message), 120)));
+                          SafetyEngine::redactSensitive(Text::prefix(text(*message), 120)));
     }
 
     const auto* usage = member(chunk, "usage");
@@ -93,7 +93,7 @@ void StreamParser::consume(const QString& line) {
                 if (const auto* part = member(*function, "name"); isString(part)) name += text(*part);
                 if (const auto* part = member(*function, "arguments"); isString(part)) json += text(*part);
                 // At most 49 characters: the name equals its own first 49.
-                if (json.toUtf8().size() > maxArgumentBytes || prefixCharacters(name, maxNameCharacters) != name)
+                if (json.toUtf8().size() > maxArgumentBytes || Text::prefix(name, maxNameCharacters) != name)
                     throw Failure(QStringLiteral("模型参数过长"));
             }
         }

@@ -7,6 +7,7 @@
 
 #include "Core/ActionEngine.h"
 #include "Core/AgentCore.h"
+#include "Core/Attribute.h"
 #include "Core/InputArbiter.h"
 #include "Core/ModelGateway.h"
 #include "Core/PerceptionEngine.h"
@@ -21,13 +22,12 @@
 
 #include <iostream>
 
-using namespace Qt::StringLiterals;
 using nlohmann::json;
 
 
 namespace {
 
-const QString calculatorId = u"org.gnome.Calculator"_s;
+const QString calculatorId = QStringLiteral("org.gnome.Calculator");
 
 class CalculatorRun : public e2e::CoreDesktop {
 protected:
@@ -54,7 +54,7 @@ protected:
 
     QString shown() {
         const std::optional<Node> area = display(perception.snapshot(true));
-        return area ? str(area->ref, u"AXValue"_s).trimmed() : u"<no display>"_s;
+        return area ? Attribute::text(area->ref, QStringLiteral("AXValue")).trimmed() : QStringLiteral("<no display>");
     }
 
     // Waits for the display to read `text` (a press lands a little after the call returns).
@@ -62,14 +62,14 @@ protected:
         return e2e::waitFor([&] { return shown() == text; }, 3000);
     }
 
-    static Call press(const QString& target) { return Call(Tool::click_element, {{u"target"_s, target}}); }
+    static Call press(const QString& target) { return Call(Tool::click_element, {{QStringLiteral("target"), target}}); }
 
     // Presses keypad buttons through accessibility alone, each after the one before has reached the display.
     void pressDirectly(std::initializer_list<QString> keys) {
         for (const QString& key : keys) {
             const QString before = shown();
             const SceneState scene = perception.snapshot(true);
-            ASSERT_TRUE(Platform::services().accessibility->perform(scene.locate(key, false, true).ref, u"AXPress"_s))
+            ASSERT_TRUE(Platform::services().accessibility->perform(scene.locate(key, false, true).ref, QStringLiteral("AXPress")))
                 << key.toStdString();
             ASSERT_TRUE(e2e::waitFor([&] { return shown() != before; }, 3000)) << key.toStdString();
         }
@@ -81,51 +81,51 @@ protected:
 // GTK 4 names a keypad button after its label twice ("2 2").
 TEST_F(CalculatorRun, ButtonsAreFoundAndPressedThroughTheExecutor) {
     launchCalculator();
-    EXPECT_EQ(perform(Call(Tool::find_element, {{u"target"_s, u"2 2"_s}})), u"AXButton 2 2"_s);
+    EXPECT_EQ(perform(Call(Tool::find_element, {{QStringLiteral("target"), QStringLiteral("2 2")}})), QStringLiteral("AXButton 2 2"));
     // "2" alone is the label inside the button, or, among buttons, both "2 2" and "Square [Ctrl+2]".
-    EXPECT_EQ(perform(Call(Tool::find_element, {{u"target"_s, u"2"_s}})), u"AXStaticText 2"_s);
-    EXPECT_EQ(perform(press(u"2"_s)), u"Failure: 多个同名控件，请用 AXDOMIdentifier、AXIdentifier 或 AX角色:名称 指定目标"_s);
+    EXPECT_EQ(perform(Call(Tool::find_element, {{QStringLiteral("target"), QStringLiteral("2")}})), QStringLiteral("AXStaticText 2"));
+    EXPECT_EQ(perform(press(QStringLiteral("2"))), QStringLiteral("Failure: 多个同名控件，请用 AXDOMIdentifier、AXIdentifier 或 AX角色:名称 指定目标"));
 
     // The calculator shows what was keyed in only as its display's text, which a snapshot never reads, so
     // the executor sees the presses land on the display alone and stops rather than press again.
-    for (const QString& key : {u"2 2"_s, u"+ +"_s, u"3 3"_s})
-        EXPECT_EQ(perform(press(key)), u"Failure: 已点击，未观察到变化，停止以免重复"_s) << key.toStdString();
-    EXPECT_TRUE(shows(u"2+3"_s)) << shown().toStdString();
+    for (const QString& key : {QStringLiteral("2 2"), QStringLiteral("+ +"), QStringLiteral("3 3")})
+        EXPECT_EQ(perform(press(key)), QStringLiteral("Failure: 已点击，未观察到变化，停止以免重复")) << key.toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("2+3"))) << shown().toStdString();
     // The result adds a line to the history above the display: that is seen.
-    EXPECT_EQ(perform(press(u"= ="_s)), u"点击后观察到界面变化"_s);
-    EXPECT_TRUE(shows(u"5"_s)) << shown().toStdString();
+    EXPECT_EQ(perform(press(QStringLiteral("= ="))), QStringLiteral("点击后观察到界面变化"));
+    EXPECT_TRUE(shows(QStringLiteral("5"))) << shown().toStdString();
 }
 
 TEST_F(CalculatorRun, ACoordinateClickAtAButtonCentreIsPostedAndLands) {
     launchCalculator();
-    pressDirectly({u"2 2"_s, u"+ +"_s, u"3 3"_s});
-    ASSERT_TRUE(shows(u"2+3"_s)) << shown().toStdString();
+    pressDirectly({QStringLiteral("2 2"), QStringLiteral("+ +"), QStringLiteral("3 3")});
+    ASSERT_TRUE(shows(QStringLiteral("2+3"))) << shown().toStdString();
     const SceneState scene = perception.snapshot(true);
-    const Node& equals = scene.locate(u"= ="_s, false, true);
+    const Node& equals = scene.locate(QStringLiteral("= ="), false, true);
     ASSERT_TRUE(equals.rect);
     const QPoint centre = equals.rect->center().toPoint();
     const auto at = [](QPoint p) {
-        return Call(Tool::click_coordinate, {{u"x"_s, QString::number(p.x())}, {u"y"_s, QString::number(p.y())}});
+        return Call(Tool::click_coordinate, {{QStringLiteral("x"), QString::number(p.x())}, {QStringLiteral("y"), QString::number(p.y())}});
     };
     // Outside the calculator's window nothing is posted.
-    const QPoint outside = (bounds(*scene.window)->bottomRight() + QPointF(20, 20)).toPoint();
-    EXPECT_EQ(perform(at(outside)), u"Failure: 坐标未对应安全按钮"_s);
-    EXPECT_EQ(shown(), u"2+3"_s);
+    const QPoint outside = (Attribute::frame(*scene.window)->bottomRight() + QPointF(20, 20)).toPoint();
+    EXPECT_EQ(perform(at(outside)), QStringLiteral("Failure: 坐标未对应安全按钮"));
+    EXPECT_EQ(shown(), QStringLiteral("2+3"));
 
-    EXPECT_EQ(perform(at(centre)), u"坐标点击后界面已变化"_s);
-    EXPECT_TRUE(shows(u"5"_s)) << shown().toStdString();
+    EXPECT_EQ(perform(at(centre)), QStringLiteral("坐标点击后界面已变化"));
+    EXPECT_TRUE(shows(QStringLiteral("5"))) << shown().toStdString();
     // The click went through the pointer, not through the button's action.
     EXPECT_EQ(Platform::services().screens->pointer(), QPointF(centre));
 }
 
 TEST_F(CalculatorRun, CaptureScreenReadsTheDisplaysDigits) {
     launchCalculator();
-    pressDirectly({u"8 8"_s, u"0 0"_s, u"8 8"_s, u"5 5"_s});
-    ASSERT_TRUE(shows(u"8085"_s)) << shown().toStdString();
+    pressDirectly({QStringLiteral("8 8"), QStringLiteral("0 0"), QStringLiteral("8 8"), QStringLiteral("5 5")});
+    ASSERT_TRUE(shows(QStringLiteral("8085"))) << shown().toStdString();
     e2e::waitFor([] { return false; }, 200);  // let the display repaint before the capture
     const QString read = perform(Call(Tool::capture_screen, {}));
-    EXPECT_TRUE(QRegularExpression(u"^本机 OCR · [1-9]\\d* 行 · "_s).match(read).hasMatch()) << read.toStdString();
-    EXPECT_TRUE(read.contains(u"8085"_s)) << read.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^本机 OCR · [1-9]\\d* 行 · ")).match(read).hasMatch()) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("8085"))) << read.toStdString();
 }
 
 // Collects what a run hands to its callbacks.
@@ -162,7 +162,7 @@ struct RunRecord {
 std::shared_ptr<ModelGateway> gatewayTo(const ModelServer& server, bool vision) {
     Config config;
     config.base = server.base();
-    config.model = u"test-model"_s;
+    config.model = QStringLiteral("test-model");
     config.provider = ProviderPreset::ollama;  // a local server needs no key
     config.enableVision = vision;
     return std::make_shared<ModelGateway>(config);
@@ -171,7 +171,7 @@ std::shared_ptr<ModelGateway> gatewayTo(const ModelServer& server, bool vision) 
 TEST_F(CalculatorRun, TheFastPathOpensTheCalculatorByItsChineseName) {
     // Another application is in front, and the calculator is not running.
     std::optional<e2e::Started> editor;
-    launch(u"org.xfce.mousepad"_s, editor, [](const SceneState& s) { return !s.nodes.empty(); });
+    launch(QStringLiteral("org.xfce.mousepad"), editor, [](const SceneState& s) { return !s.nodes.empty(); });
     ASSERT_NE(Platform::services().workspace->frontmost()->bundle, calculatorId);
 
     ModelServer server;  // any request would be answered with an error
@@ -179,7 +179,7 @@ TEST_F(CalculatorRun, TheFastPathOpensTheCalculatorByItsChineseName) {
     const auto core = record.agent(gatewayTo(server, false), true);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(RunRecord::run(*core, u"打开计算器"_s), std::nullopt);
+    EXPECT_EQ(RunRecord::run(*core, QStringLiteral("打开计算器")), std::nullopt);
     std::cout << "[measure] fast-path open_app of the calculator: " << timer.elapsed() << " ms\n";
 
     const auto front = Platform::services().workspace->frontmost();
@@ -188,11 +188,11 @@ TEST_F(CalculatorRun, TheFastPathOpensTheCalculatorByItsChineseName) {
     EXPECT_EQ(front->bundle, calculatorId);
     EXPECT_TRUE(server.requests().empty());
     ASSERT_EQ(record.logs.size(), 2);
-    EXPECT_EQ(record.logs[0], u"快路径 · open_app（零模型请求）"_s);
-    EXPECT_TRUE(QRegularExpression(u"^✓ 已切换至 计算器 · \\d+ ms$"_s).match(record.logs[1]).hasMatch())
+    EXPECT_EQ(record.logs[0], QStringLiteral("快路径 · open_app（零模型请求）"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^✓ 已切换至 计算器 · \\d+ ms$")).match(record.logs[1]).hasMatch())
         << record.logs[1].toStdString();
     ASSERT_FALSE(record.events.empty());
-    EXPECT_EQ(record.events.back(), VisualEvent::status(u"快路径 · 已完成"_s, u"零模型请求直达完成"_s));
+    EXPECT_EQ(record.events.back(), VisualEvent::status(QStringLiteral("快路径 · 已完成"), QStringLiteral("零模型请求直达完成")));
     // Its window is the one in front and its keypad is there to be used.
     EXPECT_TRUE(e2e::waitFor([&] { return display(perception.snapshot(true)).has_value(); }));
 }
@@ -215,9 +215,9 @@ TEST_F(CalculatorRun, AWholeRunDecidedByAStreamedModelAddsTwoAndThree) {
     const auto core = record.agent(gatewayTo(server, true), true);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(RunRecord::run(*core, u"用计算器算 2 加 3"_s), std::nullopt) << record.logs.join(u"\n"_s).toStdString();
+    EXPECT_EQ(RunRecord::run(*core, QStringLiteral("用计算器算 2 加 3")), std::nullopt) << record.logs.join(QStringLiteral("\n")).toStdString();
     const qint64 total = timer.elapsed();
-    EXPECT_TRUE(shows(u"5"_s)) << shown().toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("5"))) << shown().toStdString();
 
     // One request per decision, each carrying the history so far and the window's picture.
     const auto requests = server.requests();
@@ -231,26 +231,26 @@ TEST_F(CalculatorRun, AWholeRunDecidedByAStreamedModelAddsTwoAndThree) {
     EXPECT_EQ(context["history"][2]["action"], "capture_screen");
 
     // The log: each step decided, executed and checked; then the accepted finish.
-    const QString name = rawValue(ProviderPreset::ollama) + u" · test-model"_s;
+    const QString name = rawValue(ProviderPreset::ollama) + QStringLiteral(" · test-model");
     QStringList done, times;
     for (const QString& line : record.logs)
-        if (line.startsWith(u"✓ "_s)) done << line;
-    ASSERT_EQ(done.size(), 3) << record.logs.join(u"\n"_s).toStdString();
-    EXPECT_TRUE(done[0].startsWith(u"✓ 已回读验证 · 新增 3 字 · "_s)) << done[0].toStdString();
-    EXPECT_TRUE(done[1].startsWith(u"✓ 点击后观察到界面变化 · "_s)) << done[1].toStdString();
-    EXPECT_TRUE(done[2].startsWith(u"✓ 本机 OCR · "_s)) << done[2].toStdString();
-    const QRegularExpression tail(u" · (\\d+) ms$"_s);
+        if (line.startsWith(QStringLiteral("✓ "))) done << line;
+    ASSERT_EQ(done.size(), 3) << record.logs.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(done[0].startsWith(QStringLiteral("✓ 已回读验证 · 新增 3 字 · "))) << done[0].toStdString();
+    EXPECT_TRUE(done[1].startsWith(QStringLiteral("✓ 点击后观察到界面变化 · "))) << done[1].toStdString();
+    EXPECT_TRUE(done[2].startsWith(QStringLiteral("✓ 本机 OCR · "))) << done[2].toStdString();
+    const QRegularExpression tail(QStringLiteral(" · (\\d+) ms$"));
     for (const QString& line : done) times << tail.match(line).captured(1);
-    EXPECT_EQ(record.logs.count(u"第 4 步 · "_s + name + u" 正在决策"_s), 1);
-    EXPECT_EQ(record.logs.back(), name + u" 判断完成 · 显示屏显示 5（记录 3）"_s) << record.logs.join(u"\n"_s).toStdString();
-    EXPECT_EQ(record.events.back(), VisualEvent::status(name + u" · 已完成"_s, u"显示屏显示 5"_s));
+    EXPECT_EQ(record.logs.count(QStringLiteral("第 4 步 · ") + name + QStringLiteral(" 正在决策")), 1);
+    EXPECT_EQ(record.logs.back(), name + QStringLiteral(" 判断完成 · 显示屏显示 5（记录 3）")) << record.logs.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(record.events.back(), VisualEvent::status(name + QStringLiteral(" · 已完成"), QStringLiteral("显示屏显示 5")));
     EXPECT_EQ(record.approvals.size(), 3);  // typing, pressing and capturing each ask first
     ASSERT_FALSE(record.reports.empty());
     EXPECT_EQ(record.reports.back().requests, 4);
     EXPECT_EQ(record.reports.back().tokens, 600);
     std::cout << "[measure] whole run: " << total << " ms, total " << record.reports.back().totalMS
               << " ms, tools " << record.reports.back().toolMS << " ms, step times (ms) "
-              << times.join(u", "_s).toStdString() << "\n";
+              << times.join(QStringLiteral(", ")).toStdString() << "\n";
 }
 
 }  // namespace

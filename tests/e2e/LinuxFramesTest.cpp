@@ -1,5 +1,6 @@
 #include "LinuxSession.h"
 
+#include "Core/Attribute.h"
 #include "Core/PerceptionEngine.h"
 #include "Core/Scene.h"
 #include "Platform/Linux/LinuxDesktop.h"
@@ -37,7 +38,7 @@ TEST_P(LinuxFrames, ListedFrameIsTheAccessibilityFrame) {
     ASSERT_TRUE(e2e::waitFor([&] {
         scene = engine.snapshot();
         if (scene.pid != app.pid || !scene.window) return false;
-        accessible = bounds(*scene.window);
+        accessible = Attribute::frame(*scene.window);
         listed.reset();
         for (const WindowInfo& window : services().capture->onScreenWindows())
             if (window.ownerPid == app.pid) listed = window.frame;

@@ -3,6 +3,7 @@
 
 #include "LinuxSession.h"
 
+#include "Core/Attribute.h"
 #include "Core/LocalOCR.h"
 #include "Core/PerceptionEngine.h"
 #include "Platform/Linux/LinuxDesktop.h"
@@ -59,7 +60,7 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     ASSERT_FALSE(scene.sensitive);
 
     // Capture finds the window by its exact frame: the accessibility frame and the listed one must agree.
-    const std::optional<QRectF> frame = bounds(*scene.window);
+    const std::optional<QRectF> frame = Attribute::frame(*scene.window);
     ASSERT_TRUE(frame);
     std::optional<WindowInfo> window;
     for (const WindowInfo& w : services().capture->onScreenWindows())

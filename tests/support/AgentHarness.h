@@ -72,7 +72,7 @@ inline Call finishCall(const QString& step, const QString& evidence = QStringLit
 // in the background. Collects everything the callbacks receive.
 struct AgentHarness : ::testing::Test {
     Sim::SimDesktop desk;
-    Sim::Recognizer recognizer;
+    Sim::SimRecognizer recognizer;
     Platform::ScopedServices scope{withRecognizer()};
     std::shared_ptr<ScriptedPlanner> planner = std::make_shared<ScriptedPlanner>();
     std::shared_ptr<RunTelemetry> telemetry;  // handed to every run; none by default

@@ -2,19 +2,17 @@
 
 #include "Core/AppCatalog.h"
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 class Pointer : public ActionDesk {
 protected:
     void SetUp() override {
         ActionDesk::SetUp();
-        button = add(window, u"AXButton"_s, u"Apply"_s, QRectF(200, 200, 100, 40));
-        status = add(window, u"AXStaticText"_s, u"Idle"_s, QRectF(200, 300, 100, 20));
+        button = add(window, QStringLiteral("AXButton"), QStringLiteral("Apply"), QRectF(200, 200, 100, 40));
+        status = add(window, QStringLiteral("AXStaticText"), QStringLiteral("Idle"), QRectF(200, 300, 100, 20));
     }
-    QString clickElement(const SceneState& s, const QString& target = u"Apply"_s) {
-        return engine.perform(Call(Tool::click_element, {{u"target"_s, target}}), s);
+    QString clickElement(const SceneState& s, const QString& target = QStringLiteral("Apply")) {
+        return engine.perform(Call(Tool::click_element, {{QStringLiteral("target"), target}}), s);
     }
     std::shared_ptr<Sim::Element> button;
     std::shared_ptr<Sim::Element> status;
@@ -28,25 +26,25 @@ TEST_F(Pointer, ClickElementPressesAndSeesTheChange) {
         std::function<void(Sim::Element&)> onPress;
     };
     // Unrecorded elements: moving focus between them changes no digest.
-    auto resting = add(window, u"AXGroup"_s, u""_s);
-    auto other = add(window, u"AXGroup"_s, u""_s);
+    auto resting = add(window, QStringLiteral("AXGroup"), QStringLiteral(""));
+    auto other = add(window, QStringLiteral("AXGroup"), QStringLiteral(""));
     const std::vector<Case> cases = {
-        {"title changes", [&](Sim::Element&) { window->attributes[u"AXTitle"_s] = u"Saved"_s; }},
-        {"a label changes", [&](Sim::Element&) { status->attributes[u"AXTitle"_s] = u"Done"_s; }},
-        {"the value flips", [&](Sim::Element& e) { e.attributes[u"AXValue"_s] = true; }},
+        {"title changes", [&](Sim::Element&) { window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Saved"); }},
+        {"a label changes", [&](Sim::Element&) { status->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Done"); }},
+        {"the value flips", [&](Sim::Element& e) { e.attributes[QStringLiteral("AXValue")] = true; }},
         {"focus moves", [&](Sim::Element&) { desk.focus(other); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window->attributes[u"AXTitle"_s] = u"Untitled"_s;
-        status->attributes[u"AXTitle"_s] = u"Idle"_s;
-        button->attributes[u"AXValue"_s] = false;
+        window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Untitled");
+        status->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Idle");
+        button->attributes[QStringLiteral("AXValue")] = false;
         desk.focus(resting);
         const SceneState s = scene();
         // The effect shows a little later, as it would in a real application.
         button->onPress = [&](Sim::Element& e) { desk.after(0.2, [&, f = c.onPress] { f(e); }); };
         mark();
-        EXPECT_EQ(clickElement(s), u"点击后观察到界面变化"_s);
+        EXPECT_EQ(clickElement(s), QStringLiteral("点击后观察到界面变化"));
         EXPECT_NEAR(elapsed(), 0.2, 0.041);
         EXPECT_TRUE(desk.posted().empty());  // pressed through accessibility
     }
@@ -54,17 +52,17 @@ TEST_F(Pointer, ClickElementPressesAndSeesTheChange) {
 
 TEST_F(Pointer, ClickElementReadsFocusWithAMessagingTimeout) {
     const SceneState s = scene();
-    button->onPress = [&](Sim::Element&) { desk.after(0.2, [&] { status->attributes[u"AXTitle"_s] = u"Done"_s; }); };
+    button->onPress = [&](Sim::Element&) { desk.after(0.2, [&] { status->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Done"); }); };
     // The timeout in force on the element each focus read goes to.
     std::vector<double> during;
     const Sim::Element* asked = nullptr;
     desk.onRead = [&](const Sim::Element& element, const QString& attribute) {
-        if (attribute != u"AXFocusedUIElement"_s) return;
+        if (attribute != QStringLiteral("AXFocusedUIElement")) return;
         asked = &element;
         const auto it = desk.timeouts.find(&element);
         during.push_back(it == desk.timeouts.end() ? -1.0 : it->second);
     };
-    EXPECT_EQ(clickElement(s), u"点击后观察到界面变化"_s);
+    EXPECT_EQ(clickElement(s), QStringLiteral("点击后观察到界面变化"));
     desk.onRead = nullptr;
     // The read before the press and one on every pass until the change shows.
     ASSERT_GE(during.size(), 3u);
@@ -74,31 +72,31 @@ TEST_F(Pointer, ClickElementReadsFocusWithAMessagingTimeout) {
 
 TEST_F(Pointer, ClickElementDeadlineAndRefusals) {
     const SceneState s = scene();
-    auto other = &desk.addApp(200, u"com.example.other"_s, u"Other"_s);
-    desk.addWindow(*other, u"Popup"_s, QRectF(0, 0, 50, 50));
+    auto other = &desk.addApp(200, QStringLiteral("com.example.other"), QStringLiteral("Other"));
+    desk.addWindow(*other, QStringLiteral("Popup"), QRectF(0, 0, 50, 50));
     int presses = 0;
     button->onPress = [&](Sim::Element&) {
         ++presses;
         desk.setFrontmost(200);  // another application in front is no change
     };
     mark();
-    EXPECT_EQ(failureOf([&] { clickElement(s); }), u"已点击，未观察到变化，停止以免重复"_s);
+    EXPECT_EQ(failureOf([&] { clickElement(s); }), QStringLiteral("已点击，未观察到变化，停止以免重复"));
     EXPECT_EQ(presses, 1);
     EXPECT_GE(elapsed(), 3.0);
     EXPECT_LT(elapsed(), 3.05);
     desk.setFrontmost(pid);
 
     button->onPress = [&](Sim::Element&) { ++presses; };
-    add(window, u"AXButton"_s, u"删除"_s, QRectF(400, 200, 60, 30));
-    auto described = add(window, u"AXButton"_s, u"Go"_s, QRectF(500, 200, 60, 30));
-    described->attributes[u"AXDescription"_s] = u"Send all"_s;
+    add(window, QStringLiteral("AXButton"), QStringLiteral("删除"), QRectF(400, 200, 60, 30));
+    auto described = add(window, QStringLiteral("AXButton"), QStringLiteral("Go"), QRectF(500, 200, 60, 30));
+    described->attributes[QStringLiteral("AXDescription")] = QStringLiteral("Send all");
     const SceneState more = scene();
-    EXPECT_EQ(failureOf([&] { clickElement(more, u"删除"_s); }), u"敏感操作已阻止"_s);
-    EXPECT_EQ(failureOf([&] { clickElement(more, u"Go"_s); }), u"敏感操作已阻止"_s);
+    EXPECT_EQ(failureOf([&] { clickElement(more, QStringLiteral("删除")); }), QStringLiteral("敏感操作已阻止"));
+    EXPECT_EQ(failureOf([&] { clickElement(more, QStringLiteral("Go")); }), QStringLiteral("敏感操作已阻止"));
     SceneState sensitive = more;
     sensitive.sensitive = true;
-    EXPECT_EQ(failureOf([&] { clickElement(sensitive); }), u"敏感操作已阻止"_s);
-    EXPECT_EQ(failureOf([&] { clickElement(more, u"Idle"_s); }), u"未找到目标元素"_s);  // not a button
+    EXPECT_EQ(failureOf([&] { clickElement(sensitive); }), QStringLiteral("敏感操作已阻止"));
+    EXPECT_EQ(failureOf([&] { clickElement(more, QStringLiteral("Idle")); }), QStringLiteral("未找到目标元素"));  // not a button
     EXPECT_EQ(presses, 1);
     EXPECT_TRUE(desk.posted().empty());
 }
@@ -107,9 +105,9 @@ TEST_F(Pointer, RefusedPressFallsBackToTheSafeClick) {
     button->refusesPress = true;
     const SceneState s = scene();
     desk.onPost = [&](const Sim::Posted& p) {
-        if (p.event.type == EventType::leftMouseUp) status->attributes[u"AXTitle"_s] = u"Applied"_s;
+        if (p.event.type == EventType::leftMouseUp) status->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Applied");
     };
-    EXPECT_EQ(clickElement(s), u"点击后观察到界面变化"_s);
+    EXPECT_EQ(clickElement(s), QStringLiteral("点击后观察到界面变化"));
     const auto downs = posted(EventType::leftMouseDown);
     ASSERT_EQ(downs.size(), 1u);
     EXPECT_EQ(downs[0].event.location, QPointF(250, 220));
@@ -119,9 +117,9 @@ TEST_F(Pointer, RefusedPressFallsBackToTheSafeClick) {
 
     desk.clearPosted();
     button->setFrame(QRectF(200, 200, 0, 40));
-    EXPECT_EQ(failureOf([&] { clickElement(scene()); }), u"按钮拒绝点击"_s);
-    button->attributes.erase(u"AXPosition"_s);
-    EXPECT_EQ(failureOf([&] { clickElement(scene()); }), u"按钮拒绝点击"_s);
+    EXPECT_EQ(failureOf([&] { clickElement(scene()); }), QStringLiteral("按钮拒绝点击"));
+    button->attributes.erase(QStringLiteral("AXPosition"));
+    EXPECT_EQ(failureOf([&] { clickElement(scene()); }), QStringLiteral("按钮拒绝点击"));
     EXPECT_TRUE(desk.posted().empty());
 }
 
@@ -132,28 +130,28 @@ TEST_F(Pointer, ClickCoordinateStaysOnTheMainDisplay) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {u"1920"_s, u"500"_s, u"超出主屏幕"_s}, {u"500"_s, u"1080"_s, u"超出主屏幕"_s},
-        {u"-1"_s, u"500"_s, u"超出主屏幕"_s},   {u"x"_s, u"500"_s, u"超出主屏幕"_s},
-        {u"0"_s, u"0"_s, u"坐标未对应安全按钮"_s},  // on the display, outside the window
-        {u"1919"_s, u"1079"_s, u"坐标未对应安全按钮"_s},
+        {QStringLiteral("1920"), QStringLiteral("500"), QStringLiteral("超出主屏幕")}, {QStringLiteral("500"), QStringLiteral("1080"), QStringLiteral("超出主屏幕")},
+        {QStringLiteral("-1"), QStringLiteral("500"), QStringLiteral("超出主屏幕")},   {QStringLiteral("x"), QStringLiteral("500"), QStringLiteral("超出主屏幕")},
+        {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("坐标未对应安全按钮")},  // on the display, outside the window
+        {QStringLiteral("1919"), QStringLiteral("1079"), QStringLiteral("坐标未对应安全按钮")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.x + u',' + c.y).toStdString());
         EXPECT_EQ(failureOf([&] {
-                      engine.perform(Call(Tool::click_coordinate, {{u"x"_s, c.x}, {u"y"_s, c.y}}), s);
+                      engine.perform(Call(Tool::click_coordinate, {{QStringLiteral("x"), c.x}, {QStringLiteral("y"), c.y}}), s);
                   }),
                   c.message);
-        EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::move_mouse, {{u"x"_s, c.x}, {u"y"_s, c.y}}), s); }),
-                  c.message == u"超出主屏幕"_s ? c.message : u"<none>"_s);
+        EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::move_mouse, {{QStringLiteral("x"), c.x}, {QStringLiteral("y"), c.y}}), s); }),
+                  c.message == QStringLiteral("超出主屏幕") ? c.message : QStringLiteral("<none>"));
     }
 }
 
 TEST_F(Pointer, ClickCoordinateVerifiesTheDigest) {
     desk.focus(button);  // the click lands on the focused button: its summary stays the same
     const SceneState s = scene();
-    const Call call(Tool::click_coordinate, {{u"x"_s, u"250"_s}, {u"y"_s, u"220"_s}});
+    const Call call(Tool::click_coordinate, {{QStringLiteral("x"), QStringLiteral("250")}, {QStringLiteral("y"), QStringLiteral("220")}});
     mark();
-    EXPECT_EQ(failureOf([&] { engine.perform(call, s); }), u"未观察到界面变化"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(call, s); }), QStringLiteral("未观察到界面变化"));
     EXPECT_GE(elapsed(), 1.2);
     EXPECT_LT(elapsed(), 1.25);
     ASSERT_EQ(posted(EventType::leftMouseDown).size(), 1u);
@@ -161,9 +159,9 @@ TEST_F(Pointer, ClickCoordinateVerifiesTheDigest) {
     // A change that arrives on the very pass that reaches the deadline still counts.
     desk.onPost = [&](const Sim::Posted& p) {
         if (p.event.type == EventType::leftMouseUp)
-            desk.after(1.2, [&] { status->attributes[u"AXTitle"_s] = u"Busy"_s; });
+            desk.after(1.2, [&] { status->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Busy"); });
     };
-    EXPECT_EQ(engine.perform(call, s), u"坐标点击后界面已变化"_s);
+    EXPECT_EQ(engine.perform(call, s), QStringLiteral("坐标点击后界面已变化"));
 }
 
 TEST_F(Pointer, MoveMouseVerifiesThePointerStrictlyWithinTwoPoints) {
@@ -174,10 +172,10 @@ TEST_F(Pointer, MoveMouseVerifiesThePointerStrictlyWithinTwoPoints) {
         QString result;
     };
     const std::vector<Case> cases = {
-        {{501.9, 301.9}, u"已验证指针位置"_s},
-        {{498.1, 300}, u"已验证指针位置"_s},
-        {{502, 300}, u"未验证指针位置"_s},
-        {{500, 298}, u"未验证指针位置"_s},
+        {{501.9, 301.9}, QStringLiteral("已验证指针位置")},
+        {{498.1, 300}, QStringLiteral("已验证指针位置")},
+        {{502, 300}, QStringLiteral("未验证指针位置")},
+        {{500, 298}, QStringLiteral("未验证指针位置")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lands.x());
@@ -187,9 +185,9 @@ TEST_F(Pointer, MoveMouseVerifiesThePointerStrictlyWithinTwoPoints) {
         };
         mark();
         const QString result = outcomeOf(
-            [&] { return engine.perform(Call(Tool::move_mouse, {{u"x"_s, u"500"_s}, {u"y"_s, u"300"_s}}), s); });
+            [&] { return engine.perform(Call(Tool::move_mouse, {{QStringLiteral("x"), QStringLiteral("500")}, {QStringLiteral("y"), QStringLiteral("300")}}), s); });
         EXPECT_EQ(result, c.result);
-        if (c.result == u"未验证指针位置"_s) {
+        if (c.result == QStringLiteral("未验证指针位置")) {
             EXPECT_GE(elapsed(), 0.6);
             EXPECT_LT(elapsed(), 0.65);
         }
@@ -211,10 +209,10 @@ TEST_F(Pointer, EventsThatCannotBeMadeAreReported) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {Call(Tool::move_mouse, {{u"x"_s, u"500"_s}, {u"y"_s, u"300"_s}}), u"移动失败"_s},
-        {Call(Tool::scroll, {{u"lines"_s, u"3"_s}}), u"无法滚动"_s},
-        {Call(Tool::press_key, {{u"key"_s, u"tab"_s}}), u"无法创建键盘事件"_s},
-        {Call(Tool::click_coordinate, {{u"x"_s, u"250"_s}, {u"y"_s, u"220"_s}}), u"坐标未对应安全按钮"_s},
+        {Call(Tool::move_mouse, {{QStringLiteral("x"), QStringLiteral("500")}, {QStringLiteral("y"), QStringLiteral("300")}}), QStringLiteral("移动失败")},
+        {Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("3")}}), QStringLiteral("无法滚动")},
+        {Call(Tool::press_key, {{QStringLiteral("key"), QStringLiteral("tab")}}), QStringLiteral("无法创建键盘事件")},
+        {Call(Tool::click_coordinate, {{QStringLiteral("x"), QStringLiteral("250")}, {QStringLiteral("y"), QStringLiteral("220")}}), QStringLiteral("坐标未对应安全按钮")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.call.tool).toStdString());
@@ -225,7 +223,7 @@ TEST_F(Pointer, EventsThatCannotBeMadeAreReported) {
 
 TEST_F(Pointer, ScrollPostsOneWheelEventToTheScenesProcess) {
     const SceneState s = scene();
-    EXPECT_EQ(engine.perform(Call(Tool::scroll, {{u"lines"_s, u"-3"_s}}), s), u"已投递滚动事件"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("-3")}}), s), QStringLiteral("已投递滚动事件"));
     const auto wheels = posted(EventType::scrollWheel);
     ASSERT_EQ(wheels.size(), 1u);
     EXPECT_EQ(wheels[0].event.scrollLines, -3);
@@ -234,9 +232,9 @@ TEST_F(Pointer, ScrollPostsOneWheelEventToTheScenesProcess) {
 }
 
 TEST_F(Pointer, ClickKeyAndScrollReCheckTheWorldBeforeActing) {
-    auto& other = desk.addApp(200, u"com.example.other"_s, u"Other"_s);
-    desk.addWindow(other, u"Other"_s, QRectF(0, 0, 50, 50));
-    const auto dialog = desk.addWindow(*app, u"Dialog"_s, QRectF(0, 0, 50, 50));
+    auto& other = desk.addApp(200, QStringLiteral("com.example.other"), QStringLiteral("Other"));
+    desk.addWindow(other, QStringLiteral("Other"), QRectF(0, 0, 50, 50));
+    const auto dialog = desk.addWindow(*app, QStringLiteral("Dialog"), QRectF(0, 0, 50, 50));
     const SceneState s = scene();
     int presses = 0;
     button->onPress = [&](Sim::Element&) { ++presses; };
@@ -249,14 +247,14 @@ TEST_F(Pointer, ClickKeyAndScrollReCheckTheWorldBeforeActing) {
         QString message;
     };
     const std::vector<Change> changes = {
-        {"accessibility grant withdrawn", 1, [&] { desk.trust = false; }, u"当前应用未获辅助功能权限"_s},
-        {"another application in front", 1, [&] { desk.setFrontmost(200); }, u"前台进程已改变"_s},
-        {"another window focused", 2, [&] { desk.focusWindow(dialog); }, u"当前窗口已改变或无法读取焦点"_s},
+        {"accessibility grant withdrawn", 1, [&] { desk.trust = false; }, QStringLiteral("当前应用未获辅助功能权限")},
+        {"another application in front", 1, [&] { desk.setFrontmost(200); }, QStringLiteral("前台进程已改变")},
+        {"another window focused", 2, [&] { desk.focusWindow(dialog); }, QStringLiteral("当前窗口已改变或无法读取焦点")},
     };
     const std::vector<Call> calls = {
-        Call(Tool::click_element, {{u"target"_s, u"Apply"_s}}),
-        Call(Tool::press_key, {{u"key"_s, u"tab"_s}}),
-        Call(Tool::scroll, {{u"lines"_s, u"3"_s}}),
+        Call(Tool::click_element, {{QStringLiteral("target"), QStringLiteral("Apply")}}),
+        Call(Tool::press_key, {{QStringLiteral("key"), QStringLiteral("tab")}}),
+        Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("3")}}),
     };
     for (const auto& call : calls) {
         for (const auto& change : changes) {
@@ -268,7 +266,7 @@ TEST_F(Pointer, ClickKeyAndScrollReCheckTheWorldBeforeActing) {
             presses = 0;
             int reads = 0;
             desk.onRead = [&](const Sim::Element&, const QString& attribute) {
-                if (attribute == u"AXFocusedWindow"_s && ++reads == change.read) change.apply();
+                if (attribute == QStringLiteral("AXFocusedWindow") && ++reads == change.read) change.apply();
             };
             EXPECT_EQ(failureOf([&] { engine.perform(call, s); }), change.message);
             desk.onRead = nullptr;
@@ -284,7 +282,7 @@ namespace {
 class Keys : public ActionDesk {
 protected:
     QString press(const SceneState& s, const QString& key) {
-        return outcomeOf([&] { return engine.perform(Call(Tool::press_key, {{u"key"_s, key}}), s); });
+        return outcomeOf([&] { return engine.perform(Call(Tool::press_key, {{QStringLiteral("key"), key}}), s); });
     }
 };
 
@@ -298,28 +296,28 @@ TEST_F(Keys, KeyTableAndRefusals) {
         std::uint64_t flags;
     };
     const std::vector<Case> table = {
-        {u"cmd+l"_s, 37, EventFlags::command}, {u"cmd+f"_s, 3, EventFlags::command},
-        {u"cmd+a"_s, 0, EventFlags::command},  {u"tab"_s, 48, 0},
-        {u"escape"_s, 53, 0},                  {u"return"_s, 36, 0},
+        {QStringLiteral("cmd+l"), 37, EventFlags::command}, {QStringLiteral("cmd+f"), 3, EventFlags::command},
+        {QStringLiteral("cmd+a"), 0, EventFlags::command},  {QStringLiteral("tab"), 48, 0},
+        {QStringLiteral("escape"), 53, 0},                  {QStringLiteral("return"), 36, 0},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.key.toStdString());
         desk.clearPosted();
-        EXPECT_EQ(press(s, c.key), u"已投递快捷键 · Notes · Untitled"_s);
+        EXPECT_EQ(press(s, c.key), QStringLiteral("已投递快捷键 · Notes · Untitled"));
         expectOneKeyPair(c.code, c.flags, pid);
     }
     desk.clearPosted();
     SceneState sensitive = s;
     sensitive.sensitive = true;
-    for (const QString& key : {u"cmd+q"_s, u"Tab"_s, u"space"_s, u""_s}) EXPECT_EQ(press(s, key), u"快捷键不可用"_s);
-    EXPECT_EQ(press(sensitive, u"tab"_s), u"快捷键不可用"_s);
+    for (const QString& key : {QStringLiteral("cmd+q"), QStringLiteral("Tab"), QStringLiteral("space"), QStringLiteral("")}) EXPECT_EQ(press(s, key), QStringLiteral("快捷键不可用"));
+    EXPECT_EQ(press(sensitive, QStringLiteral("tab")), QStringLiteral("快捷键不可用"));
     EXPECT_TRUE(desk.posted().empty());
     EXPECT_TRUE(desk.held().empty());
 }
 
 TEST_F(Keys, OtherKeysSettleOnAChangeOrAfterTheDeadline) {
-    auto field = add(window, u"AXTextField"_s, u"Name"_s, QRectF(200, 200, 200, 30));
-    auto next = add(window, u"AXTextField"_s, u"City"_s, QRectF(200, 250, 200, 30));
+    auto field = add(window, QStringLiteral("AXTextField"), QStringLiteral("Name"), QRectF(200, 200, 200, 30));
+    auto next = add(window, QStringLiteral("AXTextField"), QStringLiteral("City"), QRectF(200, 250, 200, 30));
     desk.focus(field);
     const SceneState s = scene();
     struct Case {
@@ -330,38 +328,38 @@ TEST_F(Keys, OtherKeysSettleOnAChangeOrAfterTheDeadline) {
     const std::vector<Case> cases = {
         {"nothing observable", [] {}, 1.2},
         {"focus moves", [&] { desk.focus(next); }, 0.2},
-        {"title changes", [&] { window->attributes[u"AXTitle"_s] = u"Renamed"_s; }, 0.2},
+        {"title changes", [&] { window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Renamed"); }, 0.2},
         {"another window focused",
-         [&] { desk.focusWindow(desk.addWindow(*app, u"Untitled"_s, QRectF(0, 0, 10, 10))); }, 0.2},
+         [&] { desk.focusWindow(desk.addWindow(*app, QStringLiteral("Untitled"), QRectF(0, 0, 10, 10))); }, 0.2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         desk.focus(field);
         desk.focusWindow(window);
-        window->attributes[u"AXTitle"_s] = u"Untitled"_s;
+        window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Untitled");
         desk.onPost = [&](const Sim::Posted& p) {
             if (p.event.type == EventType::keyUp) desk.after(0.2, c.effect);
         };
         mark();
-        const QString result = press(s, u"tab"_s);
-        EXPECT_TRUE(result.startsWith(u"已投递快捷键 · Notes · "_s)) << result.toStdString();
+        const QString result = press(s, QStringLiteral("tab"));
+        EXPECT_TRUE(result.startsWith(QStringLiteral("已投递快捷键 · Notes · "))) << result.toStdString();
         EXPECT_GE(elapsed(), c.seconds - 1e-9);
         EXPECT_LT(elapsed(), c.seconds + 0.05);
     }
     desk.onPost = nullptr;
     desk.focusWindow(window);
-    window->attributes[u"AXTitle"_s] = u"Renamed"_s;
-    EXPECT_EQ(press(s, u"tab"_s), u"已投递快捷键 · Notes · Renamed"_s);  // the summary is fresh
+    window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Renamed");
+    EXPECT_EQ(press(s, QStringLiteral("tab")), QStringLiteral("已投递快捷键 · Notes · Renamed"));  // the summary is fresh
 }
 
 TEST_F(Keys, NewWindowIsVerified) {
-    auto& editor = desk.addApp(600, AppCatalog::editor(), u"Editor"_s);
-    const auto doc = desk.addWindow(editor, u"Doc"_s, QRectF(0, 0, 500, 500));
-    auto& other = desk.addApp(200, u"com.example.other"_s, u"Other"_s);
-    desk.addWindow(other, u"Dialog"_s, QRectF(0, 0, 50, 50));
+    auto& editor = desk.addApp(600, AppCatalog::editor(), QStringLiteral("Editor"));
+    const auto doc = desk.addWindow(editor, QStringLiteral("Doc"), QRectF(0, 0, 500, 500));
+    auto& other = desk.addApp(200, QStringLiteral("com.example.other"), QStringLiteral("Other"));
+    desk.addWindow(other, QStringLiteral("Dialog"), QRectF(0, 0, 50, 50));
     const auto newWindow = [&](Sim::App& owner, bool textArea) {
-        auto w = desk.addWindow(owner, u"New"_s, QRectF(0, 0, 500, 500));
-        if (textArea) add(w, u"AXTextArea"_s, u"正文"_s, QRectF(10, 10, 400, 400));
+        auto w = desk.addWindow(owner, QStringLiteral("New"), QRectF(0, 0, 500, 500));
+        if (textArea) add(w, QStringLiteral("AXTextArea"), QStringLiteral("正文"), QRectF(10, 10, 400, 400));
         desk.focusWindow(w);
     };
     struct Case {
@@ -374,13 +372,13 @@ TEST_F(Keys, NewWindowIsVerified) {
         {"a new window is focused", pid, [&] { newWindow(*app, false); }, true},
         {"the window closes", pid, [&] { app->focusedWindow.reset(); }, true},
         {"nothing happens", pid, [] {}, false},
-        {"only the title changes", pid, [&] { window->attributes[u"AXTitle"_s] = u"Renamed"_s; }, false},
+        {"only the title changes", pid, [&] { window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Renamed"); }, false},
         {"another application comes to the front", pid, [&] { desk.setFrontmost(200); }, false},
         {"editor: a new window with a text area", 600, [&] { newWindow(editor, true); }, true},
         {"editor: a new window without a text area", 600, [&] { newWindow(editor, false); }, false},
         {"editor: the window closes", 600, [&] { editor.focusedWindow.reset(); }, false},
         {"editor: a text area appears in the same window",
-         600, [&] { add(doc, u"AXTextArea"_s, u"正文"_s, QRectF(10, 10, 400, 400)); }, false},
+         600, [&] { add(doc, QStringLiteral("AXTextArea"), QStringLiteral("正文"), QRectF(10, 10, 400, 400)); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,7 +386,7 @@ TEST_F(Keys, NewWindowIsVerified) {
         desk.focusWindow(window);
         desk.focusWindow(doc);
         doc->children.clear();
-        window->attributes[u"AXTitle"_s] = u"Untitled"_s;
+        window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Untitled");
         const SceneState s = scene();
         ASSERT_EQ(s.pid, c.front);
         desk.clearPosted();
@@ -396,7 +394,7 @@ TEST_F(Keys, NewWindowIsVerified) {
             if (p.event.type == EventType::keyUp) desk.after(0.3, c.effect);
         };
         mark();
-        EXPECT_EQ(press(s, u"cmd+n"_s), c.verified ? u"已验证新窗口"_s : u"未能验证目标状态"_s);
+        EXPECT_EQ(press(s, QStringLiteral("cmd+n")), c.verified ? QStringLiteral("已验证新窗口") : QStringLiteral("未能验证目标状态"));
         if (c.verified) {
             EXPECT_NEAR(elapsed(), 0.32, 1e-9);  // the first pass after the effect
         } else {
@@ -411,14 +409,14 @@ TEST_F(Keys, NewWindowIsVerified) {
 }
 
 TEST_F(Keys, BrowserPageSettlesAtOnce) {
-    auto& browser = desk.addApp(500, *AppCatalog::browsers().begin(), u"Browser"_s);
-    auto w = desk.addWindow(browser, u"Start"_s, QRectF(0, 0, 1000, 800));
-    w->add(Sim::element(u"AXWebArea"_s, {{u"AXURL"_s, QUrl(u"https://example.com/"_s)}}));
+    auto& browser = desk.addApp(500, *AppCatalog::browsers().begin(), QStringLiteral("Browser"));
+    auto w = desk.addWindow(browser, QStringLiteral("Start"), QRectF(0, 0, 1000, 800));
+    w->add(Sim::element(QStringLiteral("AXWebArea"), {{QStringLiteral("AXURL"), QUrl(QStringLiteral("https://example.com/"))}}));
     desk.setFrontmost(500);
     const SceneState s = scene();
     ASSERT_FALSE(s.page.isEmpty());
     mark();
-    EXPECT_EQ(press(s, u"return"_s), u"已投递快捷键 · Browser · Start"_s);
+    EXPECT_EQ(press(s, QStringLiteral("return")), QStringLiteral("已投递快捷键 · Browser · Start"));
     EXPECT_EQ(elapsed(), 0.0);
 }
 
@@ -429,14 +427,14 @@ class SafeClick : public ActionDesk {
 protected:
     void SetUp() override {
         ActionDesk::SetUp();
-        button = add(window, u"AXButton"_s, u"Apply"_s, QRectF(200, 200, 200, 100));
-        inner = add(button, u"AXStaticText"_s, u"Inner label"_s, QRectF(210, 210, 20, 20));
-        field = add(window, u"AXTextField"_s, u"Name"_s, QRectF(200, 400, 200, 30));
-        note = add(window, u"AXStaticText"_s, u"Note"_s, QRectF(500, 500, 50, 20));
+        button = add(window, QStringLiteral("AXButton"), QStringLiteral("Apply"), QRectF(200, 200, 200, 100));
+        inner = add(button, QStringLiteral("AXStaticText"), QStringLiteral("Inner label"), QRectF(210, 210, 20, 20));
+        field = add(window, QStringLiteral("AXTextField"), QStringLiteral("Name"), QRectF(200, 400, 200, 30));
+        note = add(window, QStringLiteral("AXStaticText"), QStringLiteral("Note"), QRectF(500, 500, 50, 20));
         // A chain of unrecorded elements inside the button, innermost at (300, 250).
         std::shared_ptr<Sim::Element> parent = button;
         for (int level = 1; level <= 5; ++level) {
-            parent = add(parent, u"AXGroup"_s, u""_s, QRectF(240 + level, 220 + level, 120 - 2 * level, 60));
+            parent = add(parent, QStringLiteral("AXGroup"), QStringLiteral(""), QRectF(240 + level, 220 + level, 120 - 2 * level, 60));
             levels.push_back(parent);
         }
     }
@@ -462,21 +460,21 @@ protected:
 }  // namespace
 
 TEST_F(SafeClick, RefusalTable) {
-    auto secure = add(window, u"AXImage"_s, u"Key"_s);
-    secure->attributes[u"AXSubrole"_s] = u"AXSecureTextField"_s;
-    auto dangerous = add(window, u"AXImage"_s, u"Delete everything"_s);
-    auto credential = add(window, u"AXImage"_s, u""_s);
-    credential->attributes[u"AXDescription"_s] = u"输入密码"_s;
-    auto code = add(window, u"AXImage"_s, u"Code 123456"_s);
-    auto plain = add(window, u"AXImage"_s, u"Logo"_s);
-    auto riskyNode = add(window, u"AXButton"_s, u"Send"_s, QRectF(600, 200, 50, 20));
+    auto secure = add(window, QStringLiteral("AXImage"), QStringLiteral("Key"));
+    secure->attributes[QStringLiteral("AXSubrole")] = QStringLiteral("AXSecureTextField");
+    auto dangerous = add(window, QStringLiteral("AXImage"), QStringLiteral("Delete everything"));
+    auto credential = add(window, QStringLiteral("AXImage"), QStringLiteral(""));
+    credential->attributes[QStringLiteral("AXDescription")] = QStringLiteral("输入密码");
+    auto code = add(window, QStringLiteral("AXImage"), QStringLiteral("Code 123456"));
+    auto plain = add(window, QStringLiteral("AXImage"), QStringLiteral("Logo"));
+    auto riskyNode = add(window, QStringLiteral("AXButton"), QStringLiteral("Send"), QRectF(600, 200, 50, 20));
     s = scene();
-    const Node& apply = node(u"Apply"_s);
-    const Node& name = node(u"Name"_s);
-    const Node& label = node(u"Note"_s);
+    const Node& apply = node(QStringLiteral("Apply"));
+    const Node& name = node(QStringLiteral("Name"));
+    const Node& label = node(QStringLiteral("Note"));
 
-    const QString refused = u"坐标未对应安全按钮"_s;
-    const QString sensitive = u"坐标对应敏感控件，已阻止"_s;
+    const QString refused = QStringLiteral("坐标未对应安全按钮");
+    const QString sensitive = QStringLiteral("坐标对应敏感控件，已阻止");
     struct Case {
         const char* name;
         std::shared_ptr<Sim::Element> hit;
@@ -485,20 +483,20 @@ TEST_F(SafeClick, RefusalTable) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {"the expected button itself", button, &apply, false, u"<none>"_s},
-        {"one level inside", levels[0], &apply, false, u"<none>"_s},
-        {"four levels inside", levels[3], &apply, false, u"<none>"_s},
+        {"the expected button itself", button, &apply, false, QStringLiteral("<none>")},
+        {"one level inside", levels[0], &apply, false, QStringLiteral("<none>")},
+        {"four levels inside", levels[3], &apply, false, QStringLiteral("<none>")},
         {"five levels inside", levels[4], &apply, false, refused},
         {"another snapshot node inside the expected one", inner, &apply, false, refused},
         {"expected of a role that is not clickable", note, &label, false, refused},
         {"bare click on a risky snapshot node", riskyNode, nullptr, false, refused},
-        {"bare click on a plain snapshot node", note, nullptr, false, u"<none>"_s},
+        {"bare click on a plain snapshot node", note, nullptr, false, QStringLiteral("<none>")},
         {"bare click outside the snapshot, secure subrole", secure, nullptr, false, sensitive},
         {"bare click outside the snapshot, risky title", dangerous, nullptr, false, sensitive},
         {"bare click outside the snapshot, credential description", credential, nullptr, false, sensitive},
         {"bare click outside the snapshot, private title", code, nullptr, false, sensitive},
-        {"bare click outside the snapshot, any role", plain, nullptr, false, u"<none>"_s},
-        {"focusing click on the field", field, &name, true, u"<none>"_s},
+        {"bare click outside the snapshot, any role", plain, nullptr, false, QStringLiteral("<none>")},
+        {"focusing click on the field", field, &name, true, QStringLiteral("<none>")},
         {"focusing click that finds a button", button, &apply, true, refused},
         {"focusing click without expected node", field, nullptr, true, refused},
         {"nothing under the point", nullptr, nullptr, false, refused},
@@ -508,7 +506,7 @@ TEST_F(SafeClick, RefusalTable) {
         desk.clearPosted();
         EXPECT_EQ(clickOn(c.hit, c.expected, c.field), c.message);
         const auto posts = desk.posted();
-        if (c.message == u"<none>"_s) {
+        if (c.message == QStringLiteral("<none>")) {
             ASSERT_EQ(posts.size(), 2u);
             EXPECT_EQ(posts[0].event.type, EventType::leftMouseDown);
             EXPECT_EQ(posts[1].event.type, EventType::leftMouseUp);
@@ -526,7 +524,7 @@ TEST_F(SafeClick, RefusalTable) {
 
 TEST_F(SafeClick, TheSceneAndItsWindowComeFirst) {
     s = scene();
-    const Node& apply = node(u"Apply"_s);
+    const Node& apply = node(QStringLiteral("Apply"));
     int hitTests = 0;
     desk.hitTest = [&](float, float) {
         ++hitTests;
@@ -539,29 +537,29 @@ TEST_F(SafeClick, TheSceneAndItsWindowComeFirst) {
     sensitive.sensitive = true;
     SceneState windowless = s;
     windowless.window.reset();
-    EXPECT_EQ(attempt(sensitive, {300, 250}), u"坐标未对应安全按钮"_s);
-    EXPECT_EQ(attempt(windowless, {300, 250}), u"坐标未对应安全按钮"_s);
-    EXPECT_EQ(attempt(s, {900, 250}), u"坐标未对应安全按钮"_s);  // right edge of the window is outside
-    EXPECT_EQ(attempt(s, {50, 50}), u"坐标未对应安全按钮"_s);
-    window->unreadable.insert(u"AXSize"_s);
-    EXPECT_EQ(attempt(s, {300, 250}), u"坐标未对应安全按钮"_s);
+    EXPECT_EQ(attempt(sensitive, {300, 250}), QStringLiteral("坐标未对应安全按钮"));
+    EXPECT_EQ(attempt(windowless, {300, 250}), QStringLiteral("坐标未对应安全按钮"));
+    EXPECT_EQ(attempt(s, {900, 250}), QStringLiteral("坐标未对应安全按钮"));  // right edge of the window is outside
+    EXPECT_EQ(attempt(s, {50, 50}), QStringLiteral("坐标未对应安全按钮"));
+    window->unreadable.insert(QStringLiteral("AXSize"));
+    EXPECT_EQ(attempt(s, {300, 250}), QStringLiteral("坐标未对应安全按钮"));
     EXPECT_EQ(hitTests, 0);
     window->unreadable.clear();
 
     // The window changes between the hit test and the post: nothing is posted.
     desk.hitTest = [&](float, float) {
-        desk.focusWindow(desk.addWindow(*app, u"Dialog"_s, QRectF(0, 0, 10, 10)));
+        desk.focusWindow(desk.addWindow(*app, QStringLiteral("Dialog"), QRectF(0, 0, 10, 10)));
         return button->ref();
     };
-    EXPECT_EQ(attempt(s, {300, 250}), u"当前窗口已改变或无法读取焦点"_s);
+    EXPECT_EQ(attempt(s, {300, 250}), QStringLiteral("当前窗口已改变或无法读取焦点"));
     EXPECT_TRUE(desk.posted().empty());
 }
 
 TEST_F(SafeClick, TheParentWalkReadsWithATimeout) {
     s = scene();
-    const Node& apply = node(u"Apply"_s);
+    const Node& apply = node(QStringLiteral("Apply"));
     desk.timeouts.clear();  // the snapshot walk sets its own
-    EXPECT_EQ(clickOn(levels[2], &apply), u"<none>"_s);
+    EXPECT_EQ(clickOn(levels[2], &apply), QStringLiteral("<none>"));
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(desk.timeouts.count(levels[i].get())) << i;
         EXPECT_EQ(desk.timeouts[levels[i].get()], 0.0);  // set, then reset
@@ -569,7 +567,7 @@ TEST_F(SafeClick, TheParentWalkReadsWithATimeout) {
 
     levels[1]->vanish();  // the chain breaks above the hit element
     levels[2]->alive = true;
-    EXPECT_EQ(clickOn(levels[2], &apply), u"坐标未对应安全按钮"_s);
+    EXPECT_EQ(clickOn(levels[2], &apply), QStringLiteral("坐标未对应安全按钮"));
 }
 
 TEST_F(SafeClick, SendKeyPostsOnePairWithFlags) {
@@ -582,9 +580,9 @@ TEST_F(SafeClick, SendKeyPostsOnePairWithFlags) {
 
 TEST_F(SafeClick, FieldGuard) {
     s = scene();
-    const Node& name = node(u"Name"_s);
-    const Node& apply = node(u"Apply"_s);
-    const QString changed = u"输入目标已变化或含敏感信息"_s;
+    const Node& name = node(QStringLiteral("Name"));
+    const Node& apply = node(QStringLiteral("Apply"));
+    const QString changed = QStringLiteral("输入目标已变化或含敏感信息");
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -593,23 +591,23 @@ TEST_F(SafeClick, FieldGuard) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {"still the same field", [] {}, &name, false, u"<none>"_s},
+        {"still the same field", [] {}, &name, false, QStringLiteral("<none>")},
         {"not a text input", [] {}, &apply, false, changed},
         {"sensitive scene", [] {}, &name, true, changed},
-        {"role changed", [&] { field->attributes[u"AXRole"_s] = u"AXTextArea"_s; }, &name, false, changed},
-        {"secure subrole", [&] { field->attributes[u"AXSubrole"_s] = u"AXSecureTextField"_s; }, &name, false,
+        {"role changed", [&] { field->attributes[QStringLiteral("AXRole")] = QStringLiteral("AXTextArea"); }, &name, false, changed},
+        {"secure subrole", [&] { field->attributes[QStringLiteral("AXSubrole")] = QStringLiteral("AXSecureTextField"); }, &name, false,
          changed},
-        {"password placeholder", [&] { field->attributes[u"AXPlaceholderValue"_s] = u"Password"_s; }, &name, false,
+        {"password placeholder", [&] { field->attributes[QStringLiteral("AXPlaceholderValue")] = QStringLiteral("Password"); }, &name, false,
          changed},
-        {"verification code DOM id", [&] { field->attributes[u"AXDOMIdentifier"_s] = u"otp"_s; }, &name, false,
+        {"verification code DOM id", [&] { field->attributes[QStringLiteral("AXDOMIdentifier")] = QStringLiteral("otp"); }, &name, false,
          changed},
-        {"credential identifier", [&] { field->attributes[u"AXIdentifier"_s] = u"api_key"_s; }, &name, false,
+        {"credential identifier", [&] { field->attributes[QStringLiteral("AXIdentifier")] = QStringLiteral("api_key"); }, &name, false,
          changed},
-        {"world changed", [&] { desk.setFrontmost(0); }, &name, false, u"前台进程已改变"_s},
+        {"world changed", [&] { desk.setFrontmost(0); }, &name, false, QStringLiteral("前台进程已改变")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        field->attributes = {{u"AXRole"_s, u"AXTextField"_s}, {u"AXTitle"_s, u"Name"_s}};
+        field->attributes = {{QStringLiteral("AXRole"), QStringLiteral("AXTextField")}, {QStringLiteral("AXTitle"), QStringLiteral("Name")}};
         field->setFrame(QRectF(200, 400, 200, 30));
         desk.setFrontmost(pid);
         c.arrange();

@@ -4,8 +4,6 @@
 #include "Platform/Error.h"
 #include "Platform/Sim/SimRecognizer.h"
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 class Dispatch : public ActionDesk {};
@@ -16,8 +14,8 @@ TEST_F(Dispatch, FrontRaisesTheFirstFailingCheck) {
     const SceneState good = scene();
     ASSERT_TRUE(good.window);
     const QString blocked = *AppCatalog::blockedBundles().begin();
-    auto other = &desk.addApp(200, u"com.example.other"_s, u"Other"_s);
-    desk.addWindow(*other, u"Other"_s, QRectF(0, 0, 100, 100));
+    auto other = &desk.addApp(200, QStringLiteral("com.example.other"), QStringLiteral("Other"));
+    desk.addWindow(*other, QStringLiteral("Other"), QRectF(0, 0, 100, 100));
 
     struct Case {
         const char* name;
@@ -26,21 +24,21 @@ TEST_F(Dispatch, FrontRaisesTheFirstFailingCheck) {
     };
     const std::vector<Case> cases = {
         {"untrusted and another process in front",
-         [&](SceneState&) { desk.trust = false; desk.setFrontmost(200); }, u"当前应用未获辅助功能权限"_s},
+         [&](SceneState&) { desk.trust = false; desk.setFrontmost(200); }, QStringLiteral("当前应用未获辅助功能权限")},
         {"another process in front, scene not controllable",
-         [&](SceneState& s) { desk.setFrontmost(200); s.bundle = blocked; }, u"前台进程已改变"_s},
-        {"no frontmost application", [&](SceneState&) { desk.setFrontmost(0); }, u"前台进程已改变"_s},
+         [&](SceneState& s) { desk.setFrontmost(200); s.bundle = blocked; }, QStringLiteral("前台进程已改变")},
+        {"no frontmost application", [&](SceneState&) { desk.setFrontmost(0); }, QStringLiteral("前台进程已改变")},
         {"not controllable and no window",
-         [&](SceneState& s) { s.bundle = blocked; s.window.reset(); }, u"当前应用不在可操作范围内"_s},
-        {"empty bundle", [&](SceneState& s) { s.bundle.clear(); }, u"当前应用不在可操作范围内"_s},
-        {"scene without window", [&](SceneState& s) { s.window.reset(); }, u"当前窗口已改变或无法读取焦点"_s},
+         [&](SceneState& s) { s.bundle = blocked; s.window.reset(); }, QStringLiteral("当前应用不在可操作范围内")},
+        {"empty bundle", [&](SceneState& s) { s.bundle.clear(); }, QStringLiteral("当前应用不在可操作范围内")},
+        {"scene without window", [&](SceneState& s) { s.window.reset(); }, QStringLiteral("当前窗口已改变或无法读取焦点")},
         {"another window focused",
-         [&](SceneState&) { desk.focusWindow(desk.addWindow(*app, u"Second"_s, QRectF(0, 0, 50, 50))); },
-         u"当前窗口已改变或无法读取焦点"_s},
+         [&](SceneState&) { desk.focusWindow(desk.addWindow(*app, QStringLiteral("Second"), QRectF(0, 0, 50, 50))); },
+         QStringLiteral("当前窗口已改变或无法读取焦点")},
         {"focused window unreadable",
-         [&](SceneState&) { app->element->unreadable.insert(u"AXFocusedWindow"_s); },
-         u"当前窗口已改变或无法读取焦点"_s},
-        {"unchanged", [](SceneState&) {}, u"<none>"_s},
+         [&](SceneState&) { app->element->unreadable.insert(QStringLiteral("AXFocusedWindow")); },
+         QStringLiteral("当前窗口已改变或无法读取焦点")},
+        {"unchanged", [](SceneState&) {}, QStringLiteral("<none>")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,24 +61,24 @@ TEST_F(Dispatch, FrontRaisesTheFirstFailingCheck) {
 
 TEST_F(Dispatch, EveryToolButFiveReChecksTheWorldFirst) {
     const SceneState s = scene();
-    const auto second = desk.addWindow(*app, u"Second"_s, QRectF(0, 0, 50, 50));
+    const auto second = desk.addWindow(*app, QStringLiteral("Second"), QRectF(0, 0, 50, 50));
     struct Change {
         const char* name;
         std::function<void()> apply;
         QString message;  // what the re-check raises
     };
     const std::vector<Change> changes = {
-        {"no frontmost application", [&] { desk.setFrontmost(0); }, u"前台进程已改变"_s},
-        {"accessibility grant withdrawn", [&] { desk.trust = false; }, u"当前应用未获辅助功能权限"_s},
-        {"another window focused", [&] { desk.focusWindow(second); }, u"当前窗口已改变或无法读取焦点"_s},
+        {"no frontmost application", [&] { desk.setFrontmost(0); }, QStringLiteral("前台进程已改变")},
+        {"accessibility grant withdrawn", [&] { desk.trust = false; }, QStringLiteral("当前应用未获辅助功能权限")},
+        {"another window focused", [&] { desk.focusWindow(second); }, QStringLiteral("当前窗口已改变或无法读取焦点")},
     };
     // The five tools without the re-check act whatever the world: each gives its own outcome.
     const std::map<Tool, QString> unchecked = {
-        {Tool::open_app, u"已切换至 com.example.notes"_s},
-        {Tool::activate_app, u"已切换至 com.example.notes"_s},
-        {Tool::get_active_window, u"Notes · Untitled"_s},
-        {Tool::wait, u"等待结束"_s},
-        {Tool::finish_task, u"结束"_s},
+        {Tool::open_app, QStringLiteral("已切换至 com.example.notes")},
+        {Tool::activate_app, QStringLiteral("已切换至 com.example.notes")},
+        {Tool::get_active_window, QStringLiteral("Notes · Untitled")},
+        {Tool::wait, QStringLiteral("等待结束")},
+        {Tool::finish_task, QStringLiteral("结束")},
     };
     for (const auto& change : changes) {
         for (Tool tool : allTools) {
@@ -89,7 +87,7 @@ TEST_F(Dispatch, EveryToolButFiveReChecksTheWorldFirst) {
             desk.setFrontmost(pid);
             desk.focusWindow(window);
             change.apply();
-            const Call call(tool, {{u"app"_s, u"com.example.notes"_s}, {u"ms"_s, u"10"_s}});
+            const Call call(tool, {{QStringLiteral("app"), QStringLiteral("com.example.notes")}, {QStringLiteral("ms"), QStringLiteral("10")}});
             const auto own = unchecked.find(tool);
             EXPECT_EQ(outcomeOf([&] { return engine.perform(call, s); }),
                       own != unchecked.end() ? own->second : change.message);
@@ -99,15 +97,15 @@ TEST_F(Dispatch, EveryToolButFiveReChecksTheWorldFirst) {
 
 TEST_F(Dispatch, AnAlreadyCancelledTaskEndsEveryToolWithTheCancellationError) {
     const SceneState s = scene();
-    auto& sleeping = desk.addApp(400, u"com.example.calendar"_s, u"Calendar"_s);
-    sleeping.location = QUrl(u"file:///apps/Calendar"_s);
+    auto& sleeping = desk.addApp(400, QStringLiteral("com.example.calendar"), QStringLiteral("Calendar"));
+    sleeping.location = QUrl(QStringLiteral("file:///apps/Calendar"));
     sleeping.running = false;
     stop.request_stop();
     // Arguments with which every tool would act: a launchable application, a key, a point, a page.
     const std::map<QString, QString> arguments = {
-        {u"app"_s, u"com.example.calendar"_s}, {u"ms"_s, u"10"_s},    {u"key"_s, u"tab"_s},
-        {u"x"_s, u"500"_s},                   {u"y"_s, u"300"_s},    {u"lines"_s, u"3"_s},
-        {u"url"_s, u"https://example.org/"_s}, {u"target"_s, u"Untitled"_s}, {u"text"_s, u"abc"_s},
+        {QStringLiteral("app"), QStringLiteral("com.example.calendar")}, {QStringLiteral("ms"), QStringLiteral("10")},    {QStringLiteral("key"), QStringLiteral("tab")},
+        {QStringLiteral("x"), QStringLiteral("500")},                   {QStringLiteral("y"), QStringLiteral("300")},    {QStringLiteral("lines"), QStringLiteral("3")},
+        {QStringLiteral("url"), QStringLiteral("https://example.org/")}, {QStringLiteral("target"), QStringLiteral("Untitled")}, {QStringLiteral("text"), QStringLiteral("abc")},
     };
     mark();
     for (Tool tool : allTools) {
@@ -122,39 +120,39 @@ TEST_F(Dispatch, AnAlreadyCancelledTaskEndsEveryToolWithTheCancellationError) {
 }
 
 TEST_F(Dispatch, ReadOnlyAndRefusedTools) {
-    add(window, u"AXButton"_s, u"确定"_s, QRectF(120, 120, 60, 30));
+    add(window, QStringLiteral("AXButton"), QStringLiteral("确定"), QRectF(120, 120, 60, 30));
     const SceneState s = scene();
     EXPECT_EQ(engine.perform(Call(Tool::get_ui_tree), s), s.digest());
-    EXPECT_EQ(engine.perform(Call(Tool::find_element, {{u"target"_s, u"确定"_s}}), s), u"AXButton 确定"_s);
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::find_element, {{u"target"_s, u"取消"_s}}), s); }),
-              u"未找到目标元素"_s);
-    EXPECT_EQ(engine.perform(Call(Tool::finish_task), s), u"结束"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::find_element, {{QStringLiteral("target"), QStringLiteral("确定")}}), s), QStringLiteral("AXButton 确定"));
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::find_element, {{QStringLiteral("target"), QStringLiteral("取消")}}), s); }),
+              QStringLiteral("未找到目标元素"));
+    EXPECT_EQ(engine.perform(Call(Tool::finish_task), s), QStringLiteral("结束"));
     for (Tool tool : {Tool::mark_screen, Tool::clear_marks, Tool::report_blocked})
-        EXPECT_EQ(failureOf([&] { engine.perform(Call(tool), s); }), u"工具不可用"_s);
+        EXPECT_EQ(failureOf([&] { engine.perform(Call(tool), s); }), QStringLiteral("工具不可用"));
 
     // Without the grant, and with another window in front, the unchecked tools still answer.
     desk.trust = false;
-    EXPECT_EQ(engine.perform(Call(Tool::get_active_window), s), u"Notes · Untitled"_s);
-    EXPECT_EQ(engine.perform(Call(Tool::finish_task), s), u"结束"_s);
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::get_ui_tree), s); }), u"当前应用未获辅助功能权限"_s);
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::capture_screen), s); }), u"当前应用未获辅助功能权限"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::get_active_window), s), QStringLiteral("Notes · Untitled"));
+    EXPECT_EQ(engine.perform(Call(Tool::finish_task), s), QStringLiteral("结束"));
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::get_ui_tree), s); }), QStringLiteral("当前应用未获辅助功能权限"));
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::capture_screen), s); }), QStringLiteral("当前应用未获辅助功能权限"));
     desk.trust = true;
-    desk.focusWindow(desk.addWindow(*app, u"Second"_s, QRectF(0, 0, 50, 50)));
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::mark_screen), s); }), u"当前窗口已改变或无法读取焦点"_s);
+    desk.focusWindow(desk.addWindow(*app, QStringLiteral("Second"), QRectF(0, 0, 50, 50)));
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::mark_screen), s); }), QStringLiteral("当前窗口已改变或无法读取焦点"));
 }
 
 TEST_F(Dispatch, CaptureScreenReturnsTheRecognitionTextUnchanged) {
-    Sim::Recognizer recognizer;
-    recognizer.answer({u"第一行"_s, u"Second line"_s});
+    Sim::SimRecognizer recognizer;
+    recognizer.answer({QStringLiteral("第一行"), QStringLiteral("Second line")});
     auto withRecognizer = desk.services();
     withRecognizer.recognizer = &recognizer;
     Platform::ScopedServices scope(withRecognizer);
     const SceneState s = scene();
-    EXPECT_EQ(engine.perform(Call(Tool::capture_screen), s), u"本机 OCR · 2 行 · 第一行 Second line"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::capture_screen), s), QStringLiteral("本机 OCR · 2 行 · 第一行 Second line"));
     EXPECT_EQ(recognizer.seen().size(), 1u);
 
     desk.screenRecording = false;  // its refusal passes through
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::capture_screen), s); }), u"需录屏授权和非敏感窗口"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::capture_screen), s); }), QStringLiteral("需录屏授权和非敏感窗口"));
 }
 
 TEST_F(Dispatch, WaitSleepsTheGivenMilliseconds) {
@@ -163,34 +161,34 @@ TEST_F(Dispatch, WaitSleepsTheGivenMilliseconds) {
         QString ms;
         double seconds;
     };
-    for (const auto& c : std::vector<Case>{{u"250"_s, 0.25}, {u"0"_s, 0}, {u"abc"_s, 0}, {u"-50"_s, 0}}) {
+    for (const auto& c : std::vector<Case>{{QStringLiteral("250"), 0.25}, {QStringLiteral("0"), 0}, {QStringLiteral("abc"), 0}, {QStringLiteral("-50"), 0}}) {
         SCOPED_TRACE(c.ms.toStdString());
         mark();
-        EXPECT_EQ(engine.perform(Call(Tool::wait, {{u"ms"_s, c.ms}}), s), u"等待结束"_s);
+        EXPECT_EQ(engine.perform(Call(Tool::wait, {{QStringLiteral("ms"), c.ms}}), s), QStringLiteral("等待结束"));
         EXPECT_DOUBLE_EQ(elapsed(), c.seconds);
     }
     stop.request_stop();
-    EXPECT_THROW(engine.perform(Call(Tool::wait, {{u"ms"_s, u"100"_s}}), s), Cancelled);
+    EXPECT_THROW(engine.perform(Call(Tool::wait, {{QStringLiteral("ms"), QStringLiteral("100")}}), s), Cancelled);
 }
 
 TEST_F(Dispatch, VerifyStateMatchesTitleOrNameUnderCanonicalEquivalence) {
-    window->attributes[u"AXTitle"_s] = u"Caf\u00e9"_s;
-    add(window, u"AXButton"_s, u"CAFÉ"_s, QRectF(120, 120, 60, 30));
+    window->attributes[QStringLiteral("AXTitle")] = QStringLiteral("Caf\u00e9");
+    add(window, QStringLiteral("AXButton"), QStringLiteral("CAFÉ"), QRectF(120, 120, 60, 30));
     const SceneState s = scene();
     struct Case {
         QString target;
         QString result;
     };
     const std::vector<Case> cases = {
-        {u"Caf\u00e9"_s, u"已匹配窗口"_s},
-        {u"Cafe\u0301"_s, u"已匹配窗口"_s},  // decomposed
-        {u"Notes"_s, u"已匹配窗口"_s},
-        {u"caf\u00e9"_s, u"AXButton CAFÉ"_s},  // no case folding: the lookup decides
-        {u" Notes"_s, u"未找到目标元素"_s},    // no trimming
+        {QStringLiteral("Caf\u00e9"), QStringLiteral("已匹配窗口")},
+        {QStringLiteral("Cafe\u0301"), QStringLiteral("已匹配窗口")},  // decomposed
+        {QStringLiteral("Notes"), QStringLiteral("已匹配窗口")},
+        {QStringLiteral("caf\u00e9"), QStringLiteral("AXButton CAFÉ")},  // no case folding: the lookup decides
+        {QStringLiteral(" Notes"), QStringLiteral("未找到目标元素")},    // no trimming
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
-        EXPECT_EQ(outcomeOf([&] { return engine.perform(Call(Tool::verify_state, {{u"target"_s, c.target}}), s); }),
+        EXPECT_EQ(outcomeOf([&] { return engine.perform(Call(Tool::verify_state, {{QStringLiteral("target"), c.target}}), s); }),
                   c.result);
     }
 }
@@ -201,9 +199,9 @@ class Activation : public ActionDesk {
 protected:
     void SetUp() override {
         ActionDesk::SetUp();
-        target = &desk.addApp(300, u"com.example.mail"_s, u"Postbox"_s);
-        target->location = QUrl(u"file:///apps/Mail"_s);
-        desk.addWindow(*target, u"Inbox"_s, QRectF(0, 0, 400, 300));
+        target = &desk.addApp(300, QStringLiteral("com.example.mail"), QStringLiteral("Postbox"));
+        target->location = QUrl(QStringLiteral("file:///apps/Mail"));
+        desk.addWindow(*target, QStringLiteral("Inbox"), QRectF(0, 0, 400, 300));
     }
     // A key held down by an earlier action.
     static void holdKey() {
@@ -230,7 +228,7 @@ TEST_F(Activation, AttemptsEveryTenthOfASecondAndAsksEveryThirdAttempt) {
         holdKey();
         mark();
         EXPECT_EQ(failureOf([&] { engine.focus.activate(target->info(), c.timeout); }),
-                  u"多次激活后前台 PID 仍不匹配"_s);
+                  QStringLiteral("多次激活后前台 PID 仍不匹配"));
         EXPECT_EQ(target->activationRequests, c.requests);
         EXPECT_NEAR(elapsed(), c.seconds, 1e-9);
         EXPECT_TRUE(desk.held().empty());
@@ -245,12 +243,12 @@ TEST_F(Activation, OutcomesReleaseHeldInput) {
         int requests;
     };
     const std::vector<Case> cases = {
-        {"comes to the front on the second request", [&] { target->activationsNeeded = 2; }, u"<none>"_s, 2},
-        {"already in front", [&] { desk.setFrontmost(300); }, u"<none>"_s, 0},
+        {"comes to the front on the second request", [&] { target->activationsNeeded = 2; }, QStringLiteral("<none>"), 2},
+        {"already in front", [&] { desk.setFrontmost(300); }, QStringLiteral("<none>"), 0},
         {"comes to the front only after the last attempt",
-         [&] { target->activationsNeeded = 0; desk.after(1.0, [&] { desk.setFrontmost(300); }); }, u"<none>"_s, 4},
+         [&] { target->activationsNeeded = 0; desk.after(1.0, [&] { desk.setFrontmost(300); }); }, QStringLiteral("<none>"), 4},
         {"quits meanwhile", [&] { target->activationsNeeded = 0; desk.after(0.25, [&] { desk.quit(300); }); },
-         u"目标应用已退出"_s, 1},
+         QStringLiteral("目标应用已退出"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,30 +276,30 @@ TEST_F(Activation, CancellationDuringTheSleepReleasesHeldInput) {
 
 TEST_F(Activation, ActivateAppChoosesTheRegularRunningInstance) {
     const SceneState s = scene();
-    auto& accessory = desk.addApp(301, u"com.example.mail"_s, u"Postbox"_s);
+    auto& accessory = desk.addApp(301, QStringLiteral("com.example.mail"), QStringLiteral("Postbox"));
     accessory.policy = Platform::ActivationPolicy::accessory;
     // The running list keeps insertion order: the regular instance (300) comes first, so make it second.
     target->policy = Platform::ActivationPolicy::accessory;
-    auto& regular = desk.addApp(302, u"com.example.mail"_s, u"Postbox"_s);
-    EXPECT_EQ(engine.perform(Call(Tool::activate_app, {{u"app"_s, u"com.example.mail"_s}}), s),
-              u"已切换至 com.example.mail"_s);
+    auto& regular = desk.addApp(302, QStringLiteral("com.example.mail"), QStringLiteral("Postbox"));
+    EXPECT_EQ(engine.perform(Call(Tool::activate_app, {{QStringLiteral("app"), QStringLiteral("com.example.mail")}}), s),
+              QStringLiteral("已切换至 com.example.mail"));
     EXPECT_EQ(regular.activationRequests, 1);
     EXPECT_EQ(target->activationRequests + accessory.activationRequests, 0);
 
     regular.policy = Platform::ActivationPolicy::accessory;
     desk.setFrontmost(pid);
-    EXPECT_EQ(engine.perform(Call(Tool::activate_app, {{u"app"_s, u"Postbox"_s}}), s), u"已切换至 Postbox"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::activate_app, {{QStringLiteral("app"), QStringLiteral("Postbox")}}), s), QStringLiteral("已切换至 Postbox"));
     EXPECT_EQ(target->activationRequests, 1);  // of accessories only, the first listed
 }
 
 TEST_F(Activation, ApplicationBranchFailures) {
     const SceneState s = scene();
     // Launching the calendar's location starts the impostor listed before it.
-    auto& impostor = desk.addApp(399, u"com.example.impostor"_s, u"Impostor"_s);
-    impostor.location = QUrl(u"file:///apps/Calendar"_s);
+    auto& impostor = desk.addApp(399, QStringLiteral("com.example.impostor"), QStringLiteral("Impostor"));
+    impostor.location = QUrl(QStringLiteral("file:///apps/Calendar"));
     impostor.running = false;
-    auto& sleeping = desk.addApp(400, u"com.example.calendar"_s, u"Calendar"_s);
-    sleeping.location = QUrl(u"file:///apps/Calendar"_s);
+    auto& sleeping = desk.addApp(400, QStringLiteral("com.example.calendar"), QStringLiteral("Calendar"));
+    sleeping.location = QUrl(QStringLiteral("file:///apps/Calendar"));
     sleeping.running = false;
 
     struct Case {
@@ -312,48 +310,48 @@ TEST_F(Activation, ApplicationBranchFailures) {
         QString message;
     };
     const std::vector<Case> cases = {
-        {"unknown name", Tool::activate_app, u"No Such App"_s, [] {}, u"未安装指定应用"_s},
-        {"blocked name", Tool::open_app, u"terminal"_s, [] {}, u"未安装指定应用"_s},
-        {"installed but not running", Tool::activate_app, u"com.example.calendar"_s, [] {}, u"目标应用未运行"_s},
-        {"launched something else", Tool::open_app, u"com.example.calendar"_s, [] {}, u"启动目标与应用标识不符"_s},
-        {"resolves without a location", Tool::activate_app, u"Postbox"_s,
-         [&] { target->location.reset(); desk.workspaceKnowsLocations = false; }, u"未安装指定应用"_s},
+        {"unknown name", Tool::activate_app, QStringLiteral("No Such App"), [] {}, QStringLiteral("未安装指定应用")},
+        {"blocked name", Tool::open_app, QStringLiteral("terminal"), [] {}, QStringLiteral("未安装指定应用")},
+        {"installed but not running", Tool::activate_app, QStringLiteral("com.example.calendar"), [] {}, QStringLiteral("目标应用未运行")},
+        {"launched something else", Tool::open_app, QStringLiteral("com.example.calendar"), [] {}, QStringLiteral("启动目标与应用标识不符")},
+        {"resolves without a location", Tool::activate_app, QStringLiteral("Postbox"),
+         [&] { target->location.reset(); desk.workspaceKnowsLocations = false; }, QStringLiteral("未安装指定应用")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        EXPECT_EQ(failureOf([&] { engine.perform(Call(c.tool, {{u"app"_s, c.app}}), s); }), c.message);
+        EXPECT_EQ(failureOf([&] { engine.perform(Call(c.tool, {{QStringLiteral("app"), c.app}}), s); }), c.message);
         EXPECT_EQ(target->activationRequests + sleeping.activationRequests + impostor.activationRequests, 0);
     }
 }
 
 TEST_F(Activation, OpenAppLaunchesAndWaitsUpToFourSeconds) {
     const SceneState s = scene();
-    auto& sleeping = desk.addApp(400, u"com.example.calendar"_s, u"Calendar"_s);
-    sleeping.location = QUrl(u"file:///apps/Calendar"_s);
+    auto& sleeping = desk.addApp(400, QStringLiteral("com.example.calendar"), QStringLiteral("Calendar"));
+    sleeping.location = QUrl(QStringLiteral("file:///apps/Calendar"));
     sleeping.running = false;
     sleeping.activationsNeeded = 0;
     mark();
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::open_app, {{u"app"_s, u"com.example.calendar"_s}}), s); }),
-              u"多次激活后前台 PID 仍不匹配"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::open_app, {{QStringLiteral("app"), QStringLiteral("com.example.calendar")}}), s); }),
+              QStringLiteral("多次激活后前台 PID 仍不匹配"));
     EXPECT_TRUE(sleeping.running);
     EXPECT_EQ(sleeping.activationRequests, 14);
     EXPECT_NEAR(elapsed(), 4.0, 1e-9);
 
     sleeping.activationsNeeded = 1;
     sleeping.activationRequests = 0;
-    EXPECT_EQ(engine.perform(Call(Tool::open_app, {{u"app"_s, u"com.example.calendar"_s}}), s),
-              u"已切换至 com.example.calendar"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::open_app, {{QStringLiteral("app"), QStringLiteral("com.example.calendar")}}), s),
+              QStringLiteral("已切换至 com.example.calendar"));
 
     // Already in front: the first attempt succeeds.
     desk.setFrontmost(pid);
     mark();
-    EXPECT_EQ(engine.perform(Call(Tool::open_app, {{u"app"_s, u"com.example.notes"_s}}), s),
-              u"已切换至 com.example.notes"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::open_app, {{QStringLiteral("app"), QStringLiteral("com.example.notes")}}), s),
+              QStringLiteral("已切换至 com.example.notes"));
     EXPECT_EQ(elapsed(), 0.0);
 
-    desk.launchError = u"launch refused"_s;
-    EXPECT_THROW(engine.perform(Call(Tool::open_app, {{u"app"_s, u"com.example.notes"_s}}), s), Platform::Error);
+    desk.launchError = QStringLiteral("launch refused");
+    EXPECT_THROW(engine.perform(Call(Tool::open_app, {{QStringLiteral("app"), QStringLiteral("com.example.notes")}}), s), Platform::Error);
 }
 
 TEST(NavigationHost, MatchesTheTargetHostOrItsSubdomains) {
@@ -387,12 +385,12 @@ class Navigation : public ActionDesk {
 protected:
     void SetUp() override {
         ActionDesk::SetUp();
-        browser = &desk.addApp(500, *AppCatalog::browsers().begin(), u"Browser"_s);
-        browser->location = QUrl(u"file:///apps/Browser"_s);
-        auto w = desk.addWindow(*browser, u"Start"_s, QRectF(0, 0, 1000, 800));
-        page = w->add(Sim::element(u"AXWebArea"_s, {{u"AXURL"_s, QUrl(u"https://start.example/"_s)}}));
+        browser = &desk.addApp(500, *AppCatalog::browsers().begin(), QStringLiteral("Browser"));
+        browser->location = QUrl(QStringLiteral("file:///apps/Browser"));
+        auto w = desk.addWindow(*browser, QStringLiteral("Start"), QRectF(0, 0, 1000, 800));
+        page = w->add(Sim::element(QStringLiteral("AXWebArea"), {{QStringLiteral("AXURL"), QUrl(QStringLiteral("https://start.example/"))}}));
         page->setFrame(QRectF(0, 80, 1000, 720));
-        add(page, u"AXLink"_s, u"Home"_s, QRectF(10, 90, 50, 20));
+        add(page, QStringLiteral("AXLink"), QStringLiteral("Home"), QRectF(10, 90, 50, 20));
         desk.setFrontmost(500);
     }
     Sim::App* browser = nullptr;
@@ -405,15 +403,15 @@ TEST_F(Navigation, OpensWithTheFrontBrowserAndWaitsForThePage) {
     const SceneState s = scene();
     ASSERT_TRUE(s.browser());
     desk.onOpen = [&](const QUrl& url, const QUrl&) {
-        desk.after(0.5, [this, url] { page->attributes[u"AXURL"_s] = QUrl(u"https://m.example.org/x"_s); });
+        desk.after(0.5, [this, url] { page->attributes[QStringLiteral("AXURL")] = QUrl(QStringLiteral("https://m.example.org/x")); });
         (void)url;
     };
     mark();
-    EXPECT_EQ(engine.perform(Call(Tool::navigate_url, {{u"url"_s, u"https://www.example.org/x y"_s}}), s),
-              u"已验证网页 · www.example.org"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("https://www.example.org/x y")}}), s),
+              QStringLiteral("已验证网页 · www.example.org"));
     ASSERT_EQ(desk.opened.size(), 1u);
     EXPECT_EQ(desk.opened[0].second, browser->location);
-    EXPECT_EQ(desk.opened[0].first.host(), u"www.example.org"_s);
+    EXPECT_EQ(desk.opened[0].first.host(), QStringLiteral("www.example.org"));
     EXPECT_GE(elapsed(), 0.5);
     EXPECT_LT(elapsed(), 0.6);
 }
@@ -421,33 +419,33 @@ TEST_F(Navigation, OpensWithTheFrontBrowserAndWaitsForThePage) {
 TEST_F(Navigation, FailuresBeforeAndAfterOpening) {
     const SceneState s = scene();
     mark();
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{u"url"_s, u"https://example.org/"_s}}), s); }),
-              u"未能验证目标网页"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("https://example.org/")}}), s); }),
+              QStringLiteral("未能验证目标网页"));
     EXPECT_EQ(desk.opened.size(), 1u);  // opened, not undone
     EXPECT_GE(elapsed(), 8.0);
     EXPECT_LT(elapsed(), 8.05);
 
     // Another process showing the page does not count.
-    auto& other = desk.addApp(501, u"com.example.viewer"_s, u"Viewer"_s);
-    auto w = desk.addWindow(other, u"Viewer"_s, QRectF(0, 0, 10, 10));
-    w->add(Sim::element(u"AXWebArea"_s, {{u"AXURL"_s, QUrl(u"https://example.org/"_s)}}));
+    auto& other = desk.addApp(501, QStringLiteral("com.example.viewer"), QStringLiteral("Viewer"));
+    auto w = desk.addWindow(other, QStringLiteral("Viewer"), QRectF(0, 0, 10, 10));
+    w->add(Sim::element(QStringLiteral("AXWebArea"), {{QStringLiteral("AXURL"), QUrl(QStringLiteral("https://example.org/"))}}));
     desk.onOpen = [&](const QUrl&, const QUrl&) { desk.after(0.1, [&] { desk.setFrontmost(501); }); };
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{u"url"_s, u"https://example.org/"_s}}), s); }),
-              u"未能验证目标网页"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("https://example.org/")}}), s); }),
+              QStringLiteral("未能验证目标网页"));
     desk.onOpen = nullptr;
     desk.setFrontmost(500);
 
-    desk.openError = u"no handler"_s;
-    EXPECT_THROW(engine.perform(Call(Tool::navigate_url, {{u"url"_s, u"https://example.org/"_s}}), s),
+    desk.openError = QStringLiteral("no handler");
+    EXPECT_THROW(engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("https://example.org/")}}), s),
                  Platform::Error);
     desk.openError.reset();
 
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{u"url"_s, u""_s}}), s); }),
-              u"请先打开浏览器"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("")}}), s); }),
+              QStringLiteral("请先打开浏览器"));
     browser->location.reset();
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{u"url"_s, u"https://example.org/"_s}}), s); }),
-              u"请先打开浏览器"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("https://example.org/")}}), s); }),
+              QStringLiteral("请先打开浏览器"));
     desk.setFrontmost(pid);
-    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{u"url"_s, u"https://example.org/"_s}}), scene()); }),
-              u"请先打开浏览器"_s);
+    EXPECT_EQ(failureOf([&] { engine.perform(Call(Tool::navigate_url, {{QStringLiteral("url"), QStringLiteral("https://example.org/")}}), scene()); }),
+              QStringLiteral("请先打开浏览器"));
 }

@@ -1,25 +1,23 @@
 #include "support/ActionDesk.h"
 
-using namespace Qt::StringLiterals;
-
 namespace {
 
 class Typing : public ActionDesk {
 protected:
     void SetUp() override {
         ActionDesk::SetUp();
-        field = add(window, u"AXTextField"_s, u"Name"_s, QRectF(200, 200, 300, 30));
-        field->attributes[u"AXValue"_s] = QString();
-        elsewhere = add(window, u"AXGroup"_s, u""_s, QRectF(600, 600, 10, 10));
+        field = add(window, QStringLiteral("AXTextField"), QStringLiteral("Name"), QRectF(200, 200, 300, 30));
+        field->attributes[QStringLiteral("AXValue")] = QString();
+        elsewhere = add(window, QStringLiteral("AXGroup"), QStringLiteral(""), QRectF(600, 600, 10, 10));
     }
 
     QString type(const QString& text, const SceneState& s) {
         return outcomeOf(
-            [&] { return engine.perform(Call(Tool::type_text, {{u"target"_s, u"Name"_s}, {u"text"_s, text}}), s); });
+            [&] { return engine.perform(Call(Tool::type_text, {{QStringLiteral("target"), QStringLiteral("Name")}, {QStringLiteral("text"), text}}), s); });
     }
     QString type(const QString& text) { return type(text, scene()); }
 
-    QString value() const { return field->string(u"AXValue"_s); }
+    QString value() const { return field->string(QStringLiteral("AXValue")); }
 
     // The Unicode strings of the typed key presses, in order.
     QStringList chunks() const {
@@ -50,22 +48,22 @@ protected:
     std::shared_ptr<Sim::Element> elsewhere;
 };
 
-const QString keyboard = u" · 键盘"_s;
+const QString keyboard = QStringLiteral(" · 键盘");
 
 }  // namespace
 
 TEST_F(Typing, SettableEmptyFieldIsWrittenInOneGo) {
-    field->settable.insert(u"AXValue"_s);
-    EXPECT_EQ(type(u"hello"_s), u"已回读验证 · 新增 5 字"_s);
-    EXPECT_EQ(value(), u"hello"_s);
+    field->settable.insert(QStringLiteral("AXValue"));
+    EXPECT_EQ(type(QStringLiteral("hello")), QStringLiteral("已回读验证 · 新增 5 字"));
+    EXPECT_EQ(value(), QStringLiteral("hello"));
     EXPECT_TRUE(desk.posted().empty());  // no click, no key
 }
 
 TEST_F(Typing, UnreflectedWriteFallsBackToTheKeyboard) {
-    field->settable.insert(u"AXValue"_s);
+    field->settable.insert(QStringLiteral("AXValue"));
     // The write is accepted and does not show.
     field->onSet = [](Sim::Element& e, const QString& attribute, const AXValue&) {
-        if (attribute == u"AXValue"_s) e.attributes[attribute] = QString();
+        if (attribute == QStringLiteral("AXValue")) e.attributes[attribute] = QString();
     };
     struct Case {
         const char* name;
@@ -74,36 +72,36 @@ TEST_F(Typing, UnreflectedWriteFallsBackToTheKeyboard) {
         QStringList typed;
     };
     const std::vector<Case> cases = {
-        {"still empty", [] {}, u"已回读验证 · 新增 5 字"_s + keyboard, {u"hello"_s}},
-        {"the write landed late", [&] { field->attributes[u"AXValue"_s] = u"hello"_s; },
-         u"已回读验证 · 新增 5 字"_s, {}},
-        {"part of it landed", [&] { field->attributes[u"AXValue"_s] = u"hel"_s; },
-         u"已回读验证 · 新增 5 字"_s + keyboard, {u"lo"_s}},
+        {"still empty", [] {}, QStringLiteral("已回读验证 · 新增 5 字") + keyboard, {QStringLiteral("hello")}},
+        {"the write landed late", [&] { field->attributes[QStringLiteral("AXValue")] = QStringLiteral("hello"); },
+         QStringLiteral("已回读验证 · 新增 5 字"), {}},
+        {"part of it landed", [&] { field->attributes[QStringLiteral("AXValue")] = QStringLiteral("hel"); },
+         QStringLiteral("已回读验证 · 新增 5 字") + keyboard, {QStringLiteral("lo")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        field->attributes[u"AXValue"_s] = QString();
-        field->settable.insert(u"AXSelectedTextRange"_s);
+        field->attributes[QStringLiteral("AXValue")] = QString();
+        field->settable.insert(QStringLiteral("AXSelectedTextRange"));
         desk.clearPosted();
         onClick(c.atClick);
         mark();
-        EXPECT_EQ(type(u"hello"_s), c.result);
+        EXPECT_EQ(type(QStringLiteral("hello")), c.result);
         EXPECT_GE(elapsed(), 0.6);  // the write was given its read-back time first
         EXPECT_EQ(clicks(), 1u);
         EXPECT_EQ(chunks(), c.typed);
-        EXPECT_EQ(value(), u"hello"_s);
+        EXPECT_EQ(value(), QStringLiteral("hello"));
     }
 }
 
 TEST_F(Typing, AppendsAfterExistingTextAtTheCaret) {
-    field->attributes[u"AXValue"_s] = u"abc"_s;
-    field->settable.insert(u"AXSelectedTextRange"_s);
-    EXPECT_EQ(type(u"def"_s), u"已回读验证 · 新增 3 字"_s + keyboard);
-    EXPECT_EQ(value(), u"abcdef"_s);
+    field->attributes[QStringLiteral("AXValue")] = QStringLiteral("abc");
+    field->settable.insert(QStringLiteral("AXSelectedTextRange"));
+    EXPECT_EQ(type(QStringLiteral("def")), QStringLiteral("已回读验证 · 新增 3 字") + keyboard);
+    EXPECT_EQ(value(), QStringLiteral("abcdef"));
     EXPECT_EQ(clicks(), 1u);
-    EXPECT_EQ(chunks(), QStringList{u"def"_s});
+    EXPECT_EQ(chunks(), QStringList{QStringLiteral("def")});
     EXPECT_TRUE(plainKeys().empty());  // the caret was placed through accessibility
-    const auto range = field->attributes.at(u"AXSelectedTextRange"_s);
+    const auto range = field->attributes.at(QStringLiteral("AXSelectedTextRange"));
     EXPECT_EQ(std::get<AXTextRange>(range), (AXTextRange{3, 0}));
     EXPECT_TRUE(desk.held().empty());
 }
@@ -111,21 +109,21 @@ TEST_F(Typing, AppendsAfterExistingTextAtTheCaret) {
 TEST_F(Typing, LineBreaksAreComparedNormalised) {
     for (bool storesLineFeed : {false, true}) {
         SCOPED_TRACE(storesLineFeed);
-        field->attributes[u"AXValue"_s] = u"abc"_s;
-        field->settable.insert(u"AXSelectedTextRange"_s);
+        field->attributes[QStringLiteral("AXValue")] = QStringLiteral("abc");
+        field->settable.insert(QStringLiteral("AXSelectedTextRange"));
         field->acceptsTyping = !storesLineFeed;
         desk.onPost = [&](const Sim::Posted& p) {
             if (storesLineFeed && p.event.type == EventType::keyDown && !p.event.unicode.isEmpty())
-                field->attributes[u"AXValue"_s] = value() + QString(p.event.unicode).replace(u"\r\n"_s, u"\n"_s);
+                field->attributes[QStringLiteral("AXValue")] = value() + QString(p.event.unicode).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         };
-        EXPECT_EQ(type(u"x\r\ny"_s), u"已回读验证 · 新增 3 字"_s + keyboard);  // CR LF is one character
-        EXPECT_EQ(value(), storesLineFeed ? u"abcx\ny"_s : u"abcx\r\ny"_s);
+        EXPECT_EQ(type(QStringLiteral("x\r\ny")), QStringLiteral("已回读验证 · 新增 3 字") + keyboard);  // CR LF is one character
+        EXPECT_EQ(value(), storesLineFeed ? QStringLiteral("abcx\ny") : QStringLiteral("abcx\r\ny"));
     }
 }
 
 TEST_F(Typing, ContentAfterTheClickDecidesWhatRemains) {
-    const QString changed = u"输入内容已改变，停止以避免重复写入"_s;
-    const auto show = [&](const QString& text) { return [&, text] { field->attributes[u"AXValue"_s] = text; }; };
+    const QString changed = QStringLiteral("输入内容已改变，停止以避免重复写入");
+    const auto show = [&](const QString& text) { return [&, text] { field->attributes[QStringLiteral("AXValue")] = text; }; };
     struct Case {
         const char* name;
         std::function<void()> before;   // the field before the call
@@ -134,22 +132,22 @@ TEST_F(Typing, ContentAfterTheClickDecidesWhatRemains) {
         QString result;
     };
     const std::vector<Case> cases = {
-        {"non-empty, grew after the click", show(u"abc"_s), show(u"abcd"_s), u"xyz"_s, changed},
-        {"empty, other text after the click", [] {}, show(u"zzz"_s), u"xyz"_s, changed},
-        {"empty, the whole text already there", [] {}, show(u"xyz"_s), u"xyz"_s, u"已回读验证 · 新增 3 字"_s},
-        {"empty, canonically equal text already there", [] {}, show(u"Cafe\u0301"_s), u"Caf\u00e9"_s,
-         u"已回读验证 · 新增 4 字"_s},
-        {"empty, a decomposed prefix is not a prefix", [] {}, show(u"Caf"_s + u"e"_s), u"Caf\u00e9!"_s, changed},
-        {"absent, readable after the click", [&] { field->unreadable.insert(u"AXValue"_s); },
-         [&] { field->unreadable.clear(); }, u"xyz"_s, changed},
-        {"present, unreadable after the click", [] {}, [&] { field->unreadable.insert(u"AXValue"_s); }, u"xyz"_s,
+        {"non-empty, grew after the click", show(QStringLiteral("abc")), show(QStringLiteral("abcd")), QStringLiteral("xyz"), changed},
+        {"empty, other text after the click", [] {}, show(QStringLiteral("zzz")), QStringLiteral("xyz"), changed},
+        {"empty, the whole text already there", [] {}, show(QStringLiteral("xyz")), QStringLiteral("xyz"), QStringLiteral("已回读验证 · 新增 3 字")},
+        {"empty, canonically equal text already there", [] {}, show(QStringLiteral("Cafe\u0301")), QStringLiteral("Caf\u00e9"),
+         QStringLiteral("已回读验证 · 新增 4 字")},
+        {"empty, a decomposed prefix is not a prefix", [] {}, show(QStringLiteral("Caf") + QStringLiteral("e")), QStringLiteral("Caf\u00e9!"), changed},
+        {"absent, readable after the click", [&] { field->unreadable.insert(QStringLiteral("AXValue")); },
+         [&] { field->unreadable.clear(); }, QStringLiteral("xyz"), changed},
+        {"present, unreadable after the click", [] {}, [&] { field->unreadable.insert(QStringLiteral("AXValue")); }, QStringLiteral("xyz"),
          changed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        field->attributes[u"AXValue"_s] = QString();
+        field->attributes[QStringLiteral("AXValue")] = QString();
         field->unreadable.clear();
-        field->settable.insert(u"AXSelectedTextRange"_s);
+        field->settable.insert(QStringLiteral("AXSelectedTextRange"));
         c.before();
         desk.clearPosted();
         onClick(c.atClick);
@@ -160,14 +158,14 @@ TEST_F(Typing, ContentAfterTheClickDecidesWhatRemains) {
 }
 
 TEST_F(Typing, FieldWithoutReadableValueIsTypedBlindAndNotConfirmed) {
-    field->unreadable.insert(u"AXValue"_s);
+    field->unreadable.insert(QStringLiteral("AXValue"));
     mark();
-    EXPECT_EQ(type(u"hello"_s), u"已发送按键，无法验证完整结果，请勿重复输入"_s);
+    EXPECT_EQ(type(QStringLiteral("hello")), QStringLiteral("已发送按键，无法验证完整结果，请勿重复输入"));
     EXPECT_GE(elapsed(), 1.25);
     EXPECT_LT(elapsed(), 1.3);
     using Key = std::pair<std::uint16_t, std::uint64_t>;
     EXPECT_EQ(plainKeys(), (std::vector<Key>{{124, EventFlags::command}}));
-    EXPECT_EQ(chunks(), QStringList{u"hello"_s});
+    EXPECT_EQ(chunks(), QStringList{QStringLiteral("hello")});
     // The caret key went out before the text.
     const auto downs = posted(EventType::keyDown);
     ASSERT_EQ(downs.size(), 2u);
@@ -175,7 +173,7 @@ TEST_F(Typing, FieldWithoutReadableValueIsTypedBlindAndNotConfirmed) {
 }
 
 TEST_F(Typing, ChunksOfAtMostTwentyCodeUnitsNeverSplitACharacter) {
-    const QString family = u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s;  // 8 code units, one character
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // 8 code units, one character
     struct Case {
         const char* name;
         QString text;
@@ -185,24 +183,24 @@ TEST_F(Typing, ChunksOfAtMostTwentyCodeUnitsNeverSplitACharacter) {
     const std::vector<Case> cases = {
         {"45 ASCII", QString(45, u'a'), {QString(20, u'a'), QString(20, u'a'), QString(5, u'a')}, 45},
         {"exactly 20", QString(20, u'b'), {QString(20, u'b')}, 20},
-        {"an emoji at the boundary", QString(19, u'a') + u"\U0001F600b"_s,
-         {QString(19, u'a'), u"\U0001F600b"_s}, 21},
+        {"an emoji at the boundary", QString(19, u'a') + QStringLiteral("\U0001F600b"),
+         {QString(19, u'a'), QStringLiteral("\U0001F600b")}, 21},
         {"family emoji", family + family + family, {family + family, family}, 3},
-        {"Chinese", u"你好世界"_s, {u"你好世界"_s}, 4},
+        {"Chinese", QStringLiteral("你好世界"), {QStringLiteral("你好世界")}, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        field->attributes[u"AXValue"_s] = QString();
+        field->attributes[QStringLiteral("AXValue")] = QString();
         desk.clearPosted();
-        EXPECT_EQ(type(c.text), u"已回读验证 · 新增 "_s + QString::number(c.characters) + u" 字"_s + keyboard);
+        EXPECT_EQ(type(c.text), QStringLiteral("已回读验证 · 新增 ") + QString::number(c.characters) + QStringLiteral(" 字") + keyboard);
         EXPECT_EQ(chunks(), c.chunks);
         EXPECT_EQ(value(), c.text);
     }
 }
 
 TEST_F(Typing, ACharacterLongerThanAKeyEventIsRefused) {
-    const QString huge = u"e"_s + QString(20, QChar(0x0301));  // one character of 21 code units
-    EXPECT_EQ(type(u"ok"_s + huge), u"单个字符超过按键长度"_s);
+    const QString huge = QStringLiteral("e") + QString(20, QChar(0x0301));  // one character of 21 code units
+    EXPECT_EQ(type(QStringLiteral("ok") + huge), QStringLiteral("单个字符超过按键长度"));
     EXPECT_EQ(clicks(), 1u);
     EXPECT_TRUE(chunks().isEmpty());  // nothing typed, not even the part before it
 }
@@ -212,39 +210,39 @@ TEST_F(Typing, CaretFallbackUsesCommandArrow) {
         QString role;
         std::uint16_t key;
     };
-    for (const auto& c : std::vector<Case>{{u"AXTextField"_s, 124}, {u"AXTextArea"_s, 125}}) {
+    for (const auto& c : std::vector<Case>{{QStringLiteral("AXTextField"), 124}, {QStringLiteral("AXTextArea"), 125}}) {
         SCOPED_TRACE(c.key);
-        field->attributes[u"AXRole"_s] = c.role;
-        field->attributes[u"AXValue"_s] = u"abc"_s;
-        field->settable.erase(u"AXSelectedTextRange"_s);
+        field->attributes[QStringLiteral("AXRole")] = c.role;
+        field->attributes[QStringLiteral("AXValue")] = QStringLiteral("abc");
+        field->settable.erase(QStringLiteral("AXSelectedTextRange"));
         desk.clearPosted();
         desk.onPost = [&](const Sim::Posted& p) {
             if (p.event.type == EventType::keyDown && p.event.keyCode == c.key && p.event.unicode.isEmpty())
-                desk.after(0.1, [&] { field->attributes[u"AXSelectedTextRange"_s] = AXTextRange{3, 0}; });
+                desk.after(0.1, [&] { field->attributes[QStringLiteral("AXSelectedTextRange")] = AXTextRange{3, 0}; });
         };
-        EXPECT_EQ(type(u"d"_s), u"已回读验证 · 新增 1 字"_s + keyboard);
+        EXPECT_EQ(type(QStringLiteral("d")), QStringLiteral("已回读验证 · 新增 1 字") + keyboard);
         using Key = std::pair<std::uint16_t, std::uint64_t>;
         EXPECT_EQ(plainKeys(), (std::vector<Key>{{c.key, EventFlags::command}}));
-        field->attributes.erase(u"AXSelectedTextRange"_s);
+        field->attributes.erase(QStringLiteral("AXSelectedTextRange"));
     }
 
     // Never confirmed: the original text is kept.
-    field->attributes[u"AXValue"_s] = u"abc"_s;
+    field->attributes[QStringLiteral("AXValue")] = QStringLiteral("abc");
     desk.onPost = nullptr;
     desk.clearPosted();
     mark();
-    EXPECT_EQ(type(u"d"_s), u"无法确认插入点，保留原文"_s);
+    EXPECT_EQ(type(QStringLiteral("d")), QStringLiteral("无法确认插入点，保留原文"));
     EXPECT_GE(elapsed(), 0.45);
     EXPECT_LT(elapsed(), 0.5);
     EXPECT_TRUE(chunks().isEmpty());
-    EXPECT_EQ(value(), u"abc"_s);
+    EXPECT_EQ(value(), QStringLiteral("abc"));
 }
 
 TEST_F(Typing, FocusMustLandAndStayOnTheField) {
     field->refusesFocus = true;  // neither the click nor the write moves focus to it
     desk.focus(elsewhere);
     mark();
-    EXPECT_EQ(type(u"abc"_s), u"点击后输入焦点未命中目标"_s);
+    EXPECT_EQ(type(QStringLiteral("abc")), QStringLiteral("点击后输入焦点未命中目标"));
     EXPECT_GE(elapsed(), 1.0);
     EXPECT_LT(elapsed(), 1.05);
     EXPECT_EQ(clicks(), 1u);
@@ -256,28 +254,28 @@ TEST_F(Typing, FocusMustLandAndStayOnTheField) {
     desk.onPost = [&](const Sim::Posted& p) {
         if (p.event.type == EventType::keyUp && !p.event.unicode.isEmpty()) desk.focus(elsewhere);
     };
-    EXPECT_EQ(type(QString(30, u'x')), u"输入焦点已移走"_s);
+    EXPECT_EQ(type(QString(30, u'x')), QStringLiteral("输入焦点已移走"));
     EXPECT_EQ(chunks(), QStringList{QString(20, u'x')});
     EXPECT_TRUE(desk.held().empty());
 }
 
 TEST_F(Typing, WithoutAFocusedElementTheFieldsOwnFocusDecides) {
     // The application names no focused element; the field answers for itself.
-    auto gone = add(window, u"AXGroup"_s, u""_s);
+    auto gone = add(window, QStringLiteral("AXGroup"), QStringLiteral(""));
     desk.focus(gone);
     gone->vanish();
     field->refusesFocus = true;
     desk.onPost = [&](const Sim::Posted& p) {
         if (p.event.type == EventType::keyDown && !p.event.unicode.isEmpty())
-            field->attributes[u"AXValue"_s] = value() + p.event.unicode;
+            field->attributes[QStringLiteral("AXValue")] = value() + p.event.unicode;
     };
     for (const bool ownFocus : {true, false}) {
         SCOPED_TRACE(ownFocus);
-        field->attributes[u"AXValue"_s] = QString();
-        field->attributes[u"AXFocused"_s] = ownFocus;
+        field->attributes[QStringLiteral("AXValue")] = QString();
+        field->attributes[QStringLiteral("AXFocused")] = ownFocus;
         desk.clearPosted();
-        EXPECT_EQ(type(u"abc"_s), ownFocus ? u"已回读验证 · 新增 3 字"_s + keyboard : u"点击后输入焦点未命中目标"_s);
-        EXPECT_EQ(chunks(), ownFocus ? QStringList{u"abc"_s} : QStringList{});
+        EXPECT_EQ(type(QStringLiteral("abc")), ownFocus ? QStringLiteral("已回读验证 · 新增 3 字") + keyboard : QStringLiteral("点击后输入焦点未命中目标"));
+        EXPECT_EQ(chunks(), ownFocus ? QStringList{QStringLiteral("abc")} : QStringList{});
     }
 }
 
@@ -289,28 +287,28 @@ TEST_F(Typing, RefusalsBeforeAnyKey) {
         size_t clicks;
     };
     const std::vector<Case> cases = {
-        {"private content", [&] { field->attributes[u"AXValue"_s] = u"token sk-abcdefghijklmnop"_s; },
-         u"输入框包含敏感内容，已阻止追加"_s, 0},
-        {"no live frame", [&] { field->attributes.erase(u"AXPosition"_s); }, u"无法定位输入框，未发送按键"_s, 0},
-        {"empty live frame", [&] { field->setFrame(QRectF(200, 200, 0, 30)); }, u"无法定位输入框，未发送按键"_s, 0},
-        {"secure field", [&] { field->attributes[u"AXSubrole"_s] = u"AXSecureTextField"_s; },
-         u"输入目标已变化或含敏感信息"_s, 0},
+        {"private content", [&] { field->attributes[QStringLiteral("AXValue")] = QStringLiteral("token sk-abcdefghijklmnop"); },
+         QStringLiteral("输入框包含敏感内容，已阻止追加"), 0},
+        {"no live frame", [&] { field->attributes.erase(QStringLiteral("AXPosition")); }, QStringLiteral("无法定位输入框，未发送按键"), 0},
+        {"empty live frame", [&] { field->setFrame(QRectF(200, 200, 0, 30)); }, QStringLiteral("无法定位输入框，未发送按键"), 0},
+        {"secure field", [&] { field->attributes[QStringLiteral("AXSubrole")] = QStringLiteral("AXSecureTextField"); },
+         QStringLiteral("输入目标已变化或含敏感信息"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        field->attributes = {{u"AXRole"_s, u"AXTextField"_s}, {u"AXTitle"_s, u"Name"_s}, {u"AXValue"_s, QString()}};
+        field->attributes = {{QStringLiteral("AXRole"), QStringLiteral("AXTextField")}, {QStringLiteral("AXTitle"), QStringLiteral("Name")}, {QStringLiteral("AXValue"), QString()}};
         field->setFrame(QRectF(200, 200, 300, 30));
         const SceneState s = scene();
         c.arrange();
         desk.clearPosted();
-        EXPECT_EQ(type(u"x"_s, s), c.message);
+        EXPECT_EQ(type(QStringLiteral("x"), s), c.message);
         EXPECT_EQ(clicks(), c.clicks);
         EXPECT_TRUE(chunks().isEmpty());
     }
 
     SceneState sensitive = scene();
     sensitive.sensitive = true;
-    EXPECT_EQ(type(u"x"_s, sensitive), u"当前应用不可输入文字"_s);
+    EXPECT_EQ(type(QStringLiteral("x"), sensitive), QStringLiteral("当前应用不可输入文字"));
 }
 
 TEST_F(Typing, CancellingWhileTypingLeavesNothingHeld) {
@@ -331,12 +329,12 @@ TEST_F(Typing, CancellingWhileTypingLeavesNothingHeld) {
 }
 
 TEST_F(Typing, CancellingDuringAWaitStopsAtOnce) {
-    field->unreadable.insert(u"AXValue"_s);  // the final read-back waits
+    field->unreadable.insert(QStringLiteral("AXValue"));  // the final read-back waits
     desk.onPost = [&](const Sim::Posted& p) {
         if (p.event.type == EventType::keyUp && !p.event.unicode.isEmpty()) desk.after(0.2, [&] { stop.request_stop(); });
     };
     mark();
-    EXPECT_THROW(type(u"abc"_s), Cancelled);
+    EXPECT_THROW(type(QStringLiteral("abc")), Cancelled);
     EXPECT_LT(elapsed(), 0.25);
     EXPECT_TRUE(desk.held().empty());
 }

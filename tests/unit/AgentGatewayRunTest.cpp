@@ -14,7 +14,7 @@ using nlohmann::json;
 // A whole run against a real streamed chat-completions peer on the loopback interface.
 struct GatewayRun : AgentHarness {
     ModelServer server;
-    Platform::SimKeychain keychain;
+    Sim::SimKeychain keychain;
     std::optional<Platform::ScopedServices> withKeychain;
 
     void SetUp() override {

@@ -33,8 +33,15 @@ protected:
         return directory.addApplication(where, file, {id, {}, std::move(names), display});
     }
 
+    static std::vector<QUrl> macOSFolders() {
+        std::vector<QUrl> folders;
+        for (const QString& folder : platformProfile(ProfileKind::macOS).applicationFolders)
+            folders.push_back(QUrl::fromLocalFile(folder));
+        return folders;
+    }
+
     Sim::SimDesktop desktop;
-    Sim::SimAppDirectory directory;
+    Sim::SimAppDirectory directory{macOSFolders()};
     std::optional<Platform::ScopedServices> scope;
 };
 

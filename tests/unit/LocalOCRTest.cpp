@@ -21,7 +21,7 @@ const QString changed = QStringLiteral("窗口已改变");
 
 struct World {
     Sim::SimDesktop desk;
-    Sim::Recognizer recognizer;
+    Sim::SimRecognizer recognizer;
     Platform::ScopedServices scope{[this] {
         Platform::Services s = desk.services();
         s.recognizer = &recognizer;

@@ -54,7 +54,7 @@ class GatewayTest : public ::testing::Test {
 protected:
     ModelServer server;
     Sim::SimDesktop desk;
-    Platform::SimKeychain keychain;
+    Sim::SimKeychain keychain;
     Platform::ScopedServices scope{[this] {
         Platform::Services s = desk.services();
         s.keychain = &keychain;

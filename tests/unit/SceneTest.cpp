@@ -1,5 +1,7 @@
 #include "Core/AppCatalog.h"
+#include "Core/Attribute.h"
 #include "Core/Scene.h"
+#include "Core/Text.h"
 #include "Platform/Sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
@@ -235,10 +237,10 @@ TEST(Scene, NodeAndSceneTexts) {
 TEST(Scene, PrefixCountsGraphemeClusters) {
     const QString family = QString::fromUtf8("👨‍👩‍👧");
     const QString accented = QString::fromUtf8("e\u0301");
-    EXPECT_EQ(prefixCharacters(family + family + "x", 2), family + family);
-    EXPECT_EQ(prefixCharacters(accented + "ab", 1), accented);
-    EXPECT_EQ(prefixCharacters("abc", 5), "abc");
-    EXPECT_EQ(prefixCharacters("abc", 0), "");
+    EXPECT_EQ(Text::prefix(family + family + "x", 2), family + family);
+    EXPECT_EQ(Text::prefix(accented + "ab", 1), accented);
+    EXPECT_EQ(Text::prefix("abc", 5), "abc");
+    EXPECT_EQ(Text::prefix("abc", 0), "");
 }
 
 TEST(Scene, AccessorsReadThroughTheInstalledAccessibility) {
@@ -248,22 +250,22 @@ TEST(Scene, AccessorsReadThroughTheInstalledAccessibility) {
     auto odd = element("AXButton", {{"AXPosition", QString("5,6")}, {"AXSize", QSizeF(1, 1)}});
     auto sizeless = element("AXButton", {{"AXPosition", QPointF(1, 1)}});
 
-    EXPECT_EQ(read(button->ref(), "AXTitle"), std::nullopt);  // nothing installed
-    EXPECT_EQ(str(button->ref(), "AXTitle"), "");
-    EXPECT_EQ(bounds(button->ref()), std::nullopt);
+    EXPECT_EQ(Attribute::read(button->ref(), "AXTitle"), std::nullopt);  // nothing installed
+    EXPECT_EQ(Attribute::text(button->ref(), "AXTitle"), "");
+    EXPECT_EQ(Attribute::frame(button->ref()), std::nullopt);
 
     Platform::ScopedServices scope(desk.services());
-    EXPECT_EQ(read(button->ref(), "AXTitle"), AXValue(QString("OK")));
-    EXPECT_EQ(str(button->ref(), "AXTitle"), "OK");
-    EXPECT_EQ(str(button->ref(), "AXEnabled"), "");
-    EXPECT_EQ(str(button->ref(), "AXMissing"), "");
-    EXPECT_EQ(bounds(button->ref()), QRectF(5, 6, 70, 20));
-    EXPECT_EQ(bounds(odd->ref()), std::nullopt);
-    EXPECT_EQ(bounds(sizeless->ref()), std::nullopt);
-    EXPECT_EQ(read(AXUIElementRef(), "AXTitle"), std::nullopt);
+    EXPECT_EQ(Attribute::read(button->ref(), "AXTitle"), AXValue(QString("OK")));
+    EXPECT_EQ(Attribute::text(button->ref(), "AXTitle"), "OK");
+    EXPECT_EQ(Attribute::text(button->ref(), "AXEnabled"), "");
+    EXPECT_EQ(Attribute::text(button->ref(), "AXMissing"), "");
+    EXPECT_EQ(Attribute::frame(button->ref()), QRectF(5, 6, 70, 20));
+    EXPECT_EQ(Attribute::frame(odd->ref()), std::nullopt);
+    EXPECT_EQ(Attribute::frame(sizeless->ref()), std::nullopt);
+    EXPECT_EQ(Attribute::read(AXUIElementRef(), "AXTitle"), std::nullopt);
 
     button->unreadable.insert("AXTitle");
-    EXPECT_EQ(read(button->ref(), "AXTitle"), std::nullopt);
+    EXPECT_EQ(Attribute::read(button->ref(), "AXTitle"), std::nullopt);
     button->vanish();
-    EXPECT_EQ(bounds(button->ref()), std::nullopt);
+    EXPECT_EQ(Attribute::frame(button->ref()), std::nullopt);
 }

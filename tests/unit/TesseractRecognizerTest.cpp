@@ -42,7 +42,7 @@ TEST(TesseractRecognizer, ReadsChineseAndEnglishLinesAndLocalOCRDropsTheCode) {
     const QImage image = page({QStringLiteral("打开设置窗口"), QStringLiteral("Open the settings window"),
                                QStringLiteral("482913")});
 
-    Platform::TesseractRecognizer tesseract;
+    Platform::Linux::TesseractRecognizer tesseract;
     const QStringList raw = tesseract.recognize(image);
     ASSERT_EQ(raw.size(), 3) << raw.join('|').toStdString();
     EXPECT_EQ(raw[0], QStringLiteral("打开设置窗口"));

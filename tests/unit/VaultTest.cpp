@@ -21,7 +21,7 @@ QString failure(const std::function<void()>& op) {
 
 class VaultTest : public ::testing::Test {
 protected:
-    Platform::SimKeychain keychain;
+    Sim::SimKeychain keychain;
     Platform::ScopedServices installed{[this] {
         Platform::Services s;
         s.keychain = &keychain;

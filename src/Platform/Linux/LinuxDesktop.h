@@ -12,7 +12,6 @@
 namespace Platform {
 class Appearance;
 class HotKeys;
-class TesseractRecognizer;
 }
 
 namespace Platform::Linux {
@@ -21,6 +20,7 @@ class AtSpiAccessibility;
 class DesktopDirectory;
 class GSettingsAppearance;
 class SecretKeychain;
+class TesseractRecognizer;
 class X11Capture;
 class X11HotKeys;
 class X11Input;

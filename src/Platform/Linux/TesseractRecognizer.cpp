@@ -3,7 +3,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-namespace Platform {
+namespace Platform::Linux {
 
 namespace {
 
@@ -59,4 +59,4 @@ QStringList TesseractRecognizer::recognize(const QImage& image) {
     return lines;
 }
 
-}  // namespace Platform
+}  // namespace Platform::Linux

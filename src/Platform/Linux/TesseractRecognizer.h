@@ -9,7 +9,7 @@ namespace tesseract {
 class TessBaseAPI;
 }
 
-namespace Platform {
+namespace Platform::Linux {
 
 // On-device recognition of Simplified Chinese and English with Tesseract 5 ("chi_sim+eng"): one string per
 // text line, top to bottom. The engine loads its models on first use and is kept for later images.
@@ -31,4 +31,4 @@ private:
     std::unique_ptr<tesseract::TessBaseAPI, Release> api_;
 };
 
-}  // namespace Platform
+}  // namespace Platform::Linux

@@ -1,13 +1,8 @@
 #include "Platform/Sim/SimAppDirectory.h"
 
-#include "Core/PlatformProfile.h"
-
 namespace Sim {
 
-SimAppDirectory::SimAppDirectory() {
-    for (const QString& folder : platformProfile(Platform::ProfileKind::macOS).applicationFolders)
-        folderOrder.push_back(QUrl::fromLocalFile(folder));
-}
+SimAppDirectory::SimAppDirectory(std::vector<QUrl> folders) : folderOrder(std::move(folders)) {}
 
 QUrl SimAppDirectory::addItem(const QUrl& folder, const QString& name, Platform::FolderItem::Kind kind) {
     std::lock_guard lock(mutex_);

@@ -13,8 +13,8 @@ namespace Sim {
 
 class SimAppDirectory final : public Platform::AppDirectory {
 public:
-    // The folders in priority order; the macOS profile's application folders unless a test sets others.
-    SimAppDirectory();
+    // The folders in priority order, as the test passes them (or sets them later).
+    explicit SimAppDirectory(std::vector<QUrl> folders = {});
     std::vector<QUrl> folderOrder;
 
     // Adds an application named `fileName` to `folder` (listable from then on) and returns its location.

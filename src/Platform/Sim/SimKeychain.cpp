@@ -1,6 +1,9 @@
 #include "Platform/Sim/SimKeychain.h"
 
-namespace Platform {
+namespace Sim {
+
+using Platform::Keychain;
+using Platform::KeychainQuery;
 
 Keychain::Status SimKeychain::update(const KeychainQuery& query, const QByteArray& secret) {
     std::lock_guard lock(mutex_);
@@ -44,4 +47,4 @@ std::optional<QByteArray> SimKeychain::stored(const KeychainQuery& query) const 
     return it->second;
 }
 
-}  // namespace Platform
+}  // namespace Sim

@@ -4,7 +4,7 @@
 
 namespace Sim {
 
-QStringList Recognizer::recognize(const QImage& image) {
+QStringList SimRecognizer::recognize(const QImage& image) {
     std::function<void(const QImage&)> hook;
     {
         std::lock_guard lock(mutex_);
@@ -17,22 +17,22 @@ QStringList Recognizer::recognize(const QImage& image) {
     return lines_;
 }
 
-void Recognizer::answer(QStringList lines) {
+void SimRecognizer::answer(QStringList lines) {
     std::lock_guard lock(mutex_);
     lines_ = std::move(lines);
 }
 
-void Recognizer::fail(std::optional<QString> error) {
+void SimRecognizer::fail(std::optional<QString> error) {
     std::lock_guard lock(mutex_);
     error_ = std::move(error);
 }
 
-void Recognizer::onRecognize(std::function<void(const QImage&)> hook) {
+void SimRecognizer::onRecognize(std::function<void(const QImage&)> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
 }
 
-std::vector<QImage> Recognizer::seen() const {
+std::vector<QImage> SimRecognizer::seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
 }

@@ -13,7 +13,7 @@
 namespace Sim {
 
 // Text recognition for tests: answers `lines`, or throws `error` as a platform error. Thread-safe.
-class Recognizer final : public Platform::TextRecognizer {
+class SimRecognizer final : public Platform::TextRecognizer {
 public:
     QStringList recognize(const QImage& image) override;
 
