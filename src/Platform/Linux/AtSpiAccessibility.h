@@ -11,9 +11,6 @@
 
 namespace Platform::Linux {
 
-class AtSpiElement;
-class AtSpiPrefetch;
-
 // The accessibility interface on the AT-SPI bus (libatspi for live calls, bulk D-Bus fetches for
 // snapshots). Constructible on its own; never offers this process's own elements.
 class AtSpiAccessibility final : public Accessibility {
@@ -45,16 +42,9 @@ public:
     // The processes of the applications on the accessibility bus, this process left out.
     std::vector<std::int32_t> applicationProcesses();
 
-    class Scope;
-
 private:
     struct State;
     std::unique_ptr<State> state_;
-
-    std::optional<AXValue> live(const AtSpiElement& element, const QString& attribute);
-    std::optional<std::optional<AXValue>> prefetched(const AtSpiPrefetch& prefetch, const AtSpiElement& element,
-                                                     const QString& attribute);
-    const AtSpiPrefetch* activePrefetch(const AtSpiElement& element) const;
 };
 
 }  // namespace Platform::Linux

@@ -52,6 +52,27 @@ bool needsName(int role, std::uint64_t states) { return entryLike(role, states);
 
 bool needsParent(int role) { return role == ATSPI_ROLE_MENU; }
 
+bool toplevel(int role) { return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG; }
+
+bool checkable(int role) {
+    switch (role) {
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM: return true;
+    default: return false;
+    }
+}
+
+bool enabled(std::uint64_t states) { return has(states, ATSPI_STATE_ENABLED) || has(states, ATSPI_STATE_SENSITIVE); }
+
+std::optional<QString> placeholderIn(const QHash<QString, QString>& attributes) {
+    for (const char* key : {"placeholder-text", "placeholder"})
+        if (const auto it = attributes.constFind(QLatin1String(key)); it != attributes.cend()) return *it;
+    return std::nullopt;
+}
+
 QString role(const Facts& facts) {
     if (entryLike(facts.role, facts.states))
         return saysSearch(facts.name) || saysSearch(facts.placeholder) || markedSearch(facts)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace Platform::Linux::AtSpiRoles {
 
@@ -28,6 +29,15 @@ bool entryLike(int role, std::uint64_t states);
 // a search field), or on its parent's role.
 bool needsName(int role, std::uint64_t states);
 bool needsParent(int role);
+
+// A top-level window or dialog of an application.
+bool toplevel(int role);
+// Roles whose value is their checked state.
+bool checkable(int role);
+// Enabled for the core: AT-SPI's enabled or sensitive state.
+bool enabled(std::uint64_t states);
+// A text input's placeholder among its object attributes; nullopt when it names none.
+std::optional<QString> placeholderIn(const QHash<QString, QString>& attributes);
 
 QString role(const Facts& facts);
 // "AXSecureTextField" for password text; empty when the element has no subrole.

@@ -1,0 +1,95 @@
+#include "Platform/Linux/AtSpiActions.h"
+
+#include "Platform/Linux/AtSpiGlib.h"
+#include "Platform/Linux/AtSpiReads.h"
+#include "Platform/Linux/AtSpiRoles.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Platform::Linux {
+
+namespace {
+
+bool grabFocus(AtspiAccessible* accessible) {
+    GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
+    if (!component) return false;
+    GErrorSlot error;
+    const gboolean done = atspi_component_grab_focus(component.get(), error.out());
+    return done && !error;
+}
+
+bool press(AtspiAccessible* accessible) {
+    GRef<AtspiAction> actions = GRef<AtspiAction>::adopt(atspi_accessible_get_action_iface(accessible));
+    if (!actions) return false;
+    GErrorSlot error;
+    const gint count = atspi_action_get_n_actions(actions.get(), error.out());
+    if (error) return false;
+    std::vector<QString> names;
+    for (gint i = 0; i < count; ++i) names.push_back(takeString(atspi_action_get_action_name(actions.get(), i, nullptr)));
+    for (const char* wanted : {"click", "press", "activate", "jump"}) {
+        const auto it = std::find(names.begin(), names.end(), QLatin1String(wanted));
+        if (it == names.end()) continue;
+        const gboolean done = atspi_action_do_action(actions.get(), static_cast<gint>(it - names.begin()), error.out());
+        return done && !error;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<bool> writable(AtspiAccessible* accessible, const QString& attribute) {
+    if (attribute == QLatin1String("AXValue")) {
+        GRef<AtspiEditableText> editable =
+            GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(accessible));
+        return editable && AtSpiRoles::has(statesOf(accessible), ATSPI_STATE_EDITABLE);
+    }
+    if (attribute == QLatin1String("AXSelectedTextRange")) {
+        GRef<AtspiText> text = GRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible));
+        return static_cast<bool>(text);
+    }
+    if (attribute == QLatin1String("AXFocused")) {
+        GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
+        return component && AtSpiRoles::has(statesOf(accessible), ATSPI_STATE_FOCUSABLE);
+    }
+    return false;
+}
+
+bool write(AtspiAccessible* accessible, const QString& attribute, const AXValue& value) {
+    if (attribute == QLatin1String("AXValue")) {
+        const QString* text = std::get_if<QString>(&value);
+        if (!text) return false;
+        GRef<AtspiEditableText> editable =
+            GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(accessible));
+        if (!editable) return false;
+        GErrorSlot error;
+        const gboolean done =
+            atspi_editable_text_set_text_contents(editable.get(), text->toUtf8().constData(), error.out());
+        return done && !error;
+    }
+    if (attribute == QLatin1String("AXFocused")) {
+        const bool* focus = std::get_if<bool>(&value);
+        return focus && *focus && grabFocus(accessible);
+    }
+    if (attribute == QLatin1String("AXSelectedTextRange")) {
+        const AXTextRange* range = std::get_if<AXTextRange>(&value);
+        if (!range || range->length != 0 || range->location < 0) return false;
+        GRef<AtspiText> text = GRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible));
+        if (!text) return false;
+        const std::optional<QString> whole = textOf(text.get());
+        if (!whole || range->location > whole->size()) return false;
+        GErrorSlot error;
+        const gboolean done = atspi_text_set_caret_offset(
+            text.get(), static_cast<gint>(charactersBefore(*whole, range->location)), error.out());
+        return done && !error;
+    }
+    return false;
+}
+
+bool act(AtspiAccessible* accessible, const QString& action) {
+    if (action == QLatin1String("AXPress")) return press(accessible);
+    if (action == QLatin1String("AXRaise")) return grabFocus(accessible);
+    return false;
+}
+
+}  // namespace Platform::Linux

@@ -1,0 +1,49 @@
+#include "Platform/Linux/AtSpiFocus.h"
+
+#include "Platform/Linux/AtSpiReads.h"
+#include "Platform/Linux/AtSpiResolver.h"
+#include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/AtSpiRuntime.h"
+
+#include <algorithm>
+
+namespace Platform::Linux {
+
+AXUIElementRef AtSpiFocus::focusedElement(const AtSpiElement& application) {
+    if (const auto tracked = runtime_.focused.find(application.bus); tracked != runtime_.focused.end()) {
+        AtspiAccessible* candidate = tracked->second.get();
+        if (AtSpiRoles::has(statesOf(candidate), ATSPI_STATE_FOCUSED) && roleOf(candidate))
+            return AXUIElementRef(resolver_.wrap(GRef<AtspiAccessible>::share(candidate).release()));
+    }
+    if (!bus_) return {};
+    const int timeoutMs = application.timeoutMs.load() > 0 ? application.timeoutMs.load() : 3000;
+    std::optional<QHash<QByteArray, AtSpiItem>> items = fetchItems(bus_, application.bus, timeoutMs);
+    if (!items) return {};
+    for (const AtSpiItem& item : std::as_const(*items)) {
+        if (!AtSpiRoles::has(item.states, ATSPI_STATE_FOCUSED) || AtSpiRoles::toplevel(item.role) ||
+            item.role == ATSPI_ROLE_APPLICATION)
+            continue;
+        return AXUIElementRef(
+            std::make_shared<AtSpiElement>(application.bus, item.path, AtSpiResolver::ancestryIn(*items, item.path)));
+    }
+    return {};
+}
+
+AXUIElementRef AtSpiFocus::focusedWindow(AtspiAccessible* application) {
+    GErrorSlot error;
+    const gint count = std::min(atspi_accessible_get_child_count(application, error.out()), AtSpiResolver::maxChildren);
+    if (error) return {};
+    GRef<AtspiAccessible> showing;
+    for (gint i = 0; i < count; ++i) {
+        GRef<AtspiAccessible> child =
+            GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(application, i, nullptr));
+        if (!child || !AtSpiRoles::toplevel(roleOf(child.get()).value_or(-1))) continue;
+        const std::uint64_t states = statesOf(child.get());
+        if (AtSpiRoles::has(states, ATSPI_STATE_ACTIVE)) return AXUIElementRef(resolver_.wrap(child.release()));
+        if (!showing && AtSpiRoles::has(states, ATSPI_STATE_SHOWING)) showing = std::move(child);
+    }
+    if (showing) return AXUIElementRef(resolver_.wrap(showing.release()));
+    return {};
+}
+
+}  // namespace Platform::Linux

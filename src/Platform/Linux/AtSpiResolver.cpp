@@ -1,0 +1,111 @@
+#include "Platform/Linux/AtSpiResolver.h"
+
+#include "Platform/Linux/AtSpiReads.h"
+
+#include <algorithm>
+
+namespace Platform::Linux {
+
+const QByteArray AtSpiResolver::rootPath = QByteArrayLiteral("/org/a11y/atspi/accessible/root");
+
+std::shared_ptr<AtSpiElement> AtSpiResolver::wrap(AtspiAccessible* accessible, AtSpiAncestry steps) {
+    GRef<AtspiAccessible> owned = GRef<AtspiAccessible>::adopt(accessible);
+    if (!owned) return nullptr;
+    const QByteArray bus = busOf(accessible);
+    if (bus.isEmpty()) return nullptr;
+    auto element = std::make_shared<AtSpiElement>(bus, pathOf(accessible), std::move(steps));
+    element->live = std::move(owned);
+    return element;
+}
+
+GRef<AtspiAccessible> AtSpiResolver::findApplication(const std::function<bool(AtspiAccessible*)>& matches) {
+    GRef<AtspiAccessible> desktop = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
+    if (!desktop) return {};
+    GErrorSlot error;
+    const gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
+    for (gint i = 0; i < count; ++i) {
+        GRef<AtspiAccessible> app =
+            GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (app && matches(app.get())) return app;
+    }
+    return {};
+}
+
+GRef<AtspiAccessible> AtSpiResolver::applicationRoot(const QByteArray& bus) {
+    return findApplication([&](AtspiAccessible* app) { return busOf(app) == bus; });
+}
+
+GRef<AtspiAccessible> AtSpiResolver::childWithPath(AtspiAccessible* parent, const AtSpiStep& step) {
+    if (step.index >= 0) {
+        GRef<AtspiAccessible> child =
+            GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(parent, step.index, nullptr));
+        if (child && pathOf(child.get()) == step.path) return child;
+    }
+    GErrorSlot error;
+    const gint count = std::min(atspi_accessible_get_child_count(parent, error.out()), 4 * maxChildren);
+    for (gint i = 0; i < count; ++i) {
+        GRef<AtspiAccessible> child =
+            GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(parent, i, nullptr));
+        if (child && pathOf(child.get()) == step.path) return child;
+    }
+    return {};
+}
+
+AtspiAccessible* AtSpiResolver::resolve(const AtSpiElement& element) {
+    if (element.kind != AtSpiElement::Kind::Object) return nullptr;
+    if (element.live) return element.live.get();
+    GRef<AtspiAccessible> current = applicationRoot(element.bus);
+    if (!current) return nullptr;
+    if (element.path != rootPath) {
+        if (!element.ancestry) return nullptr;
+        for (const AtSpiStep& step : *element.ancestry) {
+            current = childWithPath(current.get(), step);
+            if (!current) return nullptr;
+        }
+        if (pathOf(current.get()) != element.path) return nullptr;
+    }
+    element.live = std::move(current);
+    return element.live.get();
+}
+
+std::optional<std::int32_t> AtSpiResolver::pidOf(const QByteArray& bus, AtspiAccessible* any) {
+    if (const std::optional<std::int32_t> known = knownPid(bus)) return known;
+    GErrorSlot error;
+    const guint pid = atspi_accessible_get_process_id(any, error.out());
+    if (error || pid == 0) return std::nullopt;
+    pids_[bus] = static_cast<std::int32_t>(pid);
+    return static_cast<std::int32_t>(pid);
+}
+
+std::optional<std::int32_t> AtSpiResolver::knownPid(const QByteArray& bus) const {
+    if (const auto known = pids_.find(bus); known != pids_.end()) return known->second;
+    return std::nullopt;
+}
+
+AtSpiToolkit AtSpiResolver::toolkitOf(const QByteArray& bus) {
+    if (const auto known = toolkits_.find(bus); known != toolkits_.end()) return known->second;
+    GRef<AtspiAccessible> root = applicationRoot(bus);
+    if (!root) return {};
+    const QString name = takeString(atspi_accessible_get_toolkit_name(root.get(), nullptr));
+    const QString version = takeString(atspi_accessible_get_toolkit_version(root.get(), nullptr));
+    AtSpiToolkit toolkit;
+    toolkit.gtk = name.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0;
+    toolkit.gtk4 = toolkit.gtk && version.startsWith(QLatin1Char('4'));
+    toolkits_[bus] = toolkit;
+    return toolkit;
+}
+
+AtSpiAncestry AtSpiResolver::ancestryIn(const QHash<QByteArray, AtSpiItem>& items, const QByteArray& path) {
+    std::vector<AtSpiStep> steps;
+    QByteArray current = path;
+    for (int depth = 0; current != rootPath; ++depth) {
+        const auto item = items.constFind(current);
+        if (item == items.cend() || depth > 64) return nullptr;
+        steps.push_back({item->path, item->index});
+        current = item->parent;
+    }
+    std::reverse(steps.begin(), steps.end());
+    return std::make_shared<const std::vector<AtSpiStep>>(std::move(steps));
+}
+
+}  // namespace Platform::Linux

@@ -1,0 +1,88 @@
+#pragma once
+
+// libatspi's process-wide side: the lock every call into it holds, its event pump and listeners, and the
+// scope of one live call.
+
+#include "Platform/Accessibility.h"
+#include "Platform/Linux/AtSpiGlib.h"
+
+#include <atspi/atspi.h>
+
+#include <QByteArray>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Platform::Linux {
+
+class AtSpiElement;
+
+// libatspi keeps process-wide state (its applications, their objects, the event dispatch) without locks
+// of its own: every call into it holds this lock, and its events are dispatched only under it.
+std::recursive_mutex& atspiLock();
+
+// Who wants to hear of one application's window or focus changes; `changed` runs on the main thread.
+struct AtSpiObserver {
+    QByteArray bus;
+    bool window = false;
+    bool focus = false;
+    std::function<void()> changed;
+    std::shared_ptr<std::atomic<bool>> alive;
+};
+
+// libatspi's connection, its event pump and the listeners, shared by every backend of the process.
+class AtSpiRuntime {
+public:
+    static std::shared_ptr<AtSpiRuntime> acquire();
+    ~AtSpiRuntime();
+    AtSpiRuntime(const AtSpiRuntime&) = delete;
+    AtSpiRuntime& operator=(const AtSpiRuntime&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Last element that reported gaining focus, per application; guarded by the libatspi lock.
+    std::map<QByteArray, GRef<AtspiAccessible>> focused;
+    // Guarded by the libatspi lock.
+    std::vector<AtSpiObserver*> observers;
+
+private:
+    AtSpiRuntime();
+    static void onEvent(AtspiEvent* event, void* data);
+
+    bool ok_ = false;
+    std::atomic<bool> stopping_{false};
+    GMainContextPtr context_;
+    GRef<AtspiEventListener> listener_;
+    std::thread pump_;
+};
+
+// Keeps one observer registered with the runtime while it lives.
+class AtSpiObservation final : public AXObservation {
+public:
+    AtSpiObservation(std::shared_ptr<AtSpiRuntime> runtime, std::unique_ptr<AtSpiObserver> observer);
+    ~AtSpiObservation() override;
+
+private:
+    std::shared_ptr<AtSpiRuntime> runtime_;
+    std::unique_ptr<AtSpiObserver> observer_;
+};
+
+// One live use of an element: holds the library lock and applies the element's messaging timeout, which is
+// library-wide, to the libatspi calls made while it lives.
+class AtSpiLiveCall {
+public:
+    explicit AtSpiLiveCall(const AtSpiElement& element);
+    ~AtSpiLiveCall();
+    AtSpiLiveCall(const AtSpiLiveCall&) = delete;
+    AtSpiLiveCall& operator=(const AtSpiLiveCall&) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> lock_{atspiLock()};
+};
+
+}  // namespace Platform::Linux
