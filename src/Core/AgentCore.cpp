@@ -47,22 +47,17 @@ bool isRetriedModelOutput(const QString& sentence) {
 
 }  // namespace
 
-AgentCore::AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual,
-                     RunMode mode, bool instantRouting, std::shared_ptr<RunTelemetry> telemetry, Limits limits)
-    : planner_(std::move(planner)),
-      log_(std::move(log)),
-      report_(std::move(report)),
-      approve_(std::move(approve)),
-      visual_(std::move(visual)),
-      mode_(mode),
-      instantRouting_(instantRouting),
-      telemetry_(std::move(telemetry)),
-      limits_(limits) {}
-
-AgentCore::AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual,
+AgentCore::AgentCore(std::shared_ptr<Planner> planner, Callbacks callbacks, Options options,
                      std::shared_ptr<RunTelemetry> telemetry)
-    : AgentCore(std::move(planner), std::move(log), std::move(report), std::move(approve), std::move(visual),
-                RunMode::drive, false, std::move(telemetry)) {}
+    : planner_(std::move(planner)),
+      callbacks_(std::move(callbacks)),
+      options_(options),
+      telemetry_(std::move(telemetry)) {
+    if (!callbacks_.log) callbacks_.log = [](const QString&) {};
+    if (!callbacks_.report) callbacks_.report = [](const Metrics&) {};
+    if (!callbacks_.approve) callbacks_.approve = [](const QString&) { return false; };
+    if (!callbacks_.visual) callbacks_.visual = [](const VisualEvent&) {};
+}
 
 AgentCore::~AgentCore() = default;
 
@@ -114,17 +109,17 @@ void AgentCore::run(const QString& goal) {
     Metrics metrics;
     const auto bookkeeping = [&] {
         metrics.totalMS = static_cast<int>(elapsedMS(start, tick()));
-        report_(metrics);
+        report(metrics);
     };
     try {
         if (goal.isEmpty() || Text::characterCount(goal) > 1000 || SafetyEngine::privateText(goal) || SafetyEngine::risky(goal))
             throw Failure(QStringLiteral("已拦截敏感指令或超长内容"));
         if (telemetry_)
             telemetry_->record(QStringLiteral("start"), {{"goal", SafetyEngine::redactSensitive(goal).toStdString()},
-                                                         {"mode", rawValue(mode_).toStdString()}});
+                                                         {"mode", rawValue(options_.mode).toStdString()}});
         ActionEngine engine(perception_);
         std::optional<std::vector<Call>> routed;
-        if (instantRouting_) routed = InstantRouter::match(goal);
+        if (options_.instantRouting) routed = InstantRouter::match(goal);
         if (routed && !routed->empty())
             instant(*routed, engine, metrics);
         else
@@ -155,8 +150,8 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
 
         const QString heading =
             QStringLiteral("第 ") + QString::number(stepNumber) + QStringLiteral(" 步 · ") + planner_->displayName();
-        log_(heading + QStringLiteral(" 正在决策"));
-        visual_(VisualEvent::status(heading, QStringLiteral("正在分析当前状态")));
+        log(heading + QStringLiteral(" 正在决策"));
+        visual(VisualEvent::status(heading, QStringLiteral("正在分析当前状态")));
 
         Decision decision;
         try {
@@ -164,8 +159,8 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
         } catch (const Failure& failure) {
             checkCancellation();
             if (!isRetriedModelOutput(failure.errorDescription()) || malformedCount >= 2) throw;
-            log_(QStringLiteral("未执行 · ") + failure.errorDescription() + QStringLiteral("，请模型重新决策"));
-            if (stepNumber == limits_.steps) throw Failure(QStringLiteral("超过 60 步上限"));
+            log(QStringLiteral("未执行 · ") + failure.errorDescription() + QStringLiteral("，请模型重新决策"));
+            if (stepNumber == options_.limits.steps) throw Failure(QStringLiteral("超过 60 步上限"));
             ++stepNumber;
             ++malformedCount;
             continue;
@@ -174,13 +169,13 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
             throw;
         }
 
-        report_(metrics);
+        report(metrics);
         checkCancellation();
         const Call& call = decision.call;
         SafetyEngine::check(call);
         const QString tool = rawValue(call.tool);
-        log_(QStringLiteral("目的 · ") + decision.purpose + QStringLiteral("\n预期 · ") + decision.expected);
-        visual_(VisualEvent::status(heading + QStringLiteral(" · ") + tool,
+        log(QStringLiteral("目的 · ") + decision.purpose + QStringLiteral("\n预期 · ") + decision.expected);
+        visual(VisualEvent::status(heading + QStringLiteral(" · ") + tool,
                                     decision.purpose + QStringLiteral(" → ") + decision.expected));
 
         if (call.tool == Tool::report_blocked)
@@ -201,10 +196,10 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
             if (!readOnly(call.tool) && !appSwitchTools().count(call.tool) && second.page != scene.page)
                 throw Failure(QStringLiteral("决策期间页面已改变，已停止操作"));
 
-            log_(QStringLiteral("执行 · ") + tool);
+            log(QStringLiteral("执行 · ") + tool);
             const double actionStart = tick();
             try {
-                const QString result = bounded(limits_.actionSeconds, [&] { return act(call, second, engine); });
+                const QString result = bounded(options_.limits.actionSeconds, [&] { return act(call, second, engine); });
                 checkCancellation();
                 const SceneState after = snapshot(false);
                 requireForeground(call, after, scene.pid, false);
@@ -215,9 +210,9 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
                 // The success ends the series of failures before its banner, which still belongs to the guarded
                 // action: a banner that fails is the first failure after the success.
                 failureCount = 0;
-                log_(QStringLiteral("✓ ") + result + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
-                report_(metrics);
-                visual_(VisualEvent::status(heading + QStringLiteral(" · 已执行"),
+                log(QStringLiteral("✓ ") + result + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
+                report(metrics);
+                visual(VisualEvent::status(heading + QStringLiteral(" · 已执行"),
                                             call.tool == Tool::capture_screen ? QStringLiteral("本机识别完成") : result));
                 expectedPid = after.pid;
                 freeForeground = false;
@@ -234,15 +229,15 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
                 const qint64 ms = elapsedMS(actionStart, tick());
                 metrics.toolMS += static_cast<int>(ms);
                 history.push_back({call.tool, false, message, ms, false});
-                log_(QStringLiteral("× ") + message + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
-                report_(metrics);
+                log(QStringLiteral("× ") + message + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
+                report(metrics);
                 if (failureCount + 1 > 2 || !readOnly(call.tool)) std::rethrow_exception(error);
                 ++failureCount;
-                log_(QStringLiteral("交由 DeepSeek 根据失败结果重新判断"));
+                log(QStringLiteral("交由 DeepSeek 根据失败结果重新判断"));
             }
         }
 
-        if (stepNumber == limits_.steps) throw Failure(QStringLiteral("超过 60 步上限"));
+        if (stepNumber == options_.limits.steps) throw Failure(QStringLiteral("超过 60 步上限"));
         ++stepNumber;
         lastCall = call;
         malformedCount = 0;
@@ -251,21 +246,21 @@ void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metric
 
 bool AgentCore::gate(const Call& call, const SceneState& scene, std::vector<ResultRecord>& history) {
     const QString tool = rawValue(call.tool);
-    if (!readOnly(call.tool) && mode_ == RunMode::dryRun) {
-        log_(QStringLiteral("预演模式 · 跳过执行 ") + tool);
+    if (!readOnly(call.tool) && options_.mode == RunMode::dryRun) {
+        log(QStringLiteral("预演模式 · 跳过执行 ") + tool);
         history.push_back({call.tool, true, QStringLiteral("预演已跳过"), 0, true});
         return false;
     }
-    if (!readOnly(call.tool) && mode_ == RunMode::guide) {
-        log_(QStringLiteral("仅引导模式 · 跳过执行 ") + tool);
+    if (!readOnly(call.tool) && options_.mode == RunMode::guide) {
+        log(QStringLiteral("仅引导模式 · 跳过执行 ") + tool);
         history.push_back({call.tool, true, QStringLiteral("仅引导已跳过"), 0, true});
         return false;
     }
     requireAccessibility(call.tool);
     if (SafetyEngine::confirmation(call) &&
-        !approve_(scene.summary() + u'\n' + tool + u'\n' + argumentLines(call) +
+        !callbacks_.approve(scene.summary() + u'\n' + tool + u'\n' + argumentLines(call) +
                   QStringLiteral("\n请核对目标，点击或回车可能提交数据。"))) {
-        log_(QStringLiteral("未授权或等待超时，已跳过 ") + tool);
+        log(QStringLiteral("未授权或等待超时，已跳过 ") + tool);
         history.push_back({call.tool, false, QStringLiteral("未授权或等待超时，已跳过"), 0, true});
         return false;
     }
@@ -299,17 +294,17 @@ QString AgentCore::act(const Call& call, const SceneState& scene, ActionEngine& 
         }
         break;
     case Tool::mark_screen:
-        visual_(VisualEvent::mark(call));
+        visual(VisualEvent::mark(call));
         return QStringLiteral("已绘制 ") + call[QStringLiteral("style")] + QStringLiteral(" · ") +
                call[QStringLiteral("label")];
     case Tool::clear_marks:
-        visual_(VisualEvent::clear());
+        visual(VisualEvent::clear());
         return QStringLiteral("标记已清除");
     default:
         break;
     }
     if (point) {
-        visual_(VisualEvent::pointer(*point, call.tool));
+        visual(VisualEvent::pointer(*point, call.tool));
         checkCancellation();
     }
     return engine.perform(call, scene);
@@ -321,7 +316,7 @@ void AgentCore::finish(const Call& call, const SceneState& scene, const std::vec
     const ResultRecord* record = cited ? &history[static_cast<size_t>(*n - 1)] : nullptr;
     if (!record || !record->ok || record->tool == Tool::wait || !history.back().ok)
         throw Failure(QStringLiteral("完成依据未指向成功步骤"));
-    if (mode_ == RunMode::drive && record->simulated) throw Failure(QStringLiteral("完成依据不能引用未执行的预演步骤"));
+    if (options_.mode == RunMode::drive && record->simulated) throw Failure(QStringLiteral("完成依据不能引用未执行的预演步骤"));
 
     Platform::Workspace* workspace = Platform::services().workspace;
     const auto front = workspace ? workspace->frontmost() : std::nullopt;
@@ -330,12 +325,12 @@ void AgentCore::finish(const Call& call, const SceneState& scene, const std::vec
     const QString evidence = call[QStringLiteral("evidence")];
     const QString citation = QStringLiteral("（记录 ") + QString::number(*n) + QStringLiteral("）");
     if (record->simulated) {
-        const QString end = mode_ == RunMode::dryRun ? QStringLiteral("预演结束（未执行真实操作）")
+        const QString end = options_.mode == RunMode::dryRun ? QStringLiteral("预演结束（未执行真实操作）")
                                                       : QStringLiteral("引导结束（未执行真实操作）");
-        log_(end + QStringLiteral(" · ") + evidence + citation);
-        visual_(VisualEvent::status(end, evidence));
+        log(end + QStringLiteral(" · ") + evidence + citation);
+        visual(VisualEvent::status(end, evidence));
     } else {
-        log_(planner_->displayName() + QStringLiteral(" 判断完成 · ") + evidence + citation);
-        visual_(VisualEvent::status(planner_->displayName() + QStringLiteral(" · 已完成"), evidence));
+        log(planner_->displayName() + QStringLiteral(" 判断完成 · ") + evidence + citation);
+        visual(VisualEvent::status(planner_->displayName() + QStringLiteral(" · 已完成"), evidence));
     }
 }

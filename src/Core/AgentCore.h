@@ -25,16 +25,28 @@ struct AgentLimits {
     int steps = 60;
 };
 
+// What the run reports to and asks of the application. All are called on the run's thread.
+struct AgentCallbacks {
+    // Must not block.
+    std::function<void(const QString& line)> log;
+    // Must not block.
+    std::function<void(const Metrics& metrics)> report;
+    // Blocks the run's thread until the user answers; false on refusal, time-out or cancellation.
+    std::function<bool(const QString& detail)> approve;
+    // Blocks until the event is shown; may throw, which ends the run (or fails the step, for a success banner).
+    std::function<void(const VisualEvent& event)> visual;
+};
+
+struct AgentOptions {
+    RunMode mode = RunMode::drive;
+    bool instantRouting = false;  // the zero-model fast path
+    AgentLimits limits{};
+};
+
 class AgentCore {
 public:
-    // Called synchronously on the run's thread; must not block.
-    using Log = std::function<void(const QString& line)>;
-    using Report = std::function<void(const Metrics& metrics)>;
-    // Blocks the run's thread until the user answers; false on refusal, time-out or cancellation.
-    using Approve = std::function<bool(const QString& detail)>;
-    // Blocks until the event is shown; may throw, which ends the run (or fails the step, for a success banner).
-    using Visual = std::function<void(const VisualEvent& event)>;
-
+    using Callbacks = AgentCallbacks;
+    using Options = AgentOptions;
     using Limits = AgentLimits;
     // How the run reads the frontmost window (its step, re-check and after-action snapshots, and the fast
     // path's): by default the snapshot of this AgentCore's perception engine. A replacement receives that
@@ -42,11 +54,9 @@ public:
     // reading through the engine itself.
     using Observe = std::function<SceneState(PerceptionEngine& perception, bool tree)>;
 
-    AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual, RunMode mode,
-              bool instantRouting, std::shared_ptr<RunTelemetry> telemetry, Limits limits = {});
-    // Drive mode, fast path off.
-    AgentCore(std::shared_ptr<Planner> planner, Log log, Report report, Approve approve, Visual visual,
-              std::shared_ptr<RunTelemetry> telemetry);
+    // A callback left empty does nothing (and an empty `approve` refuses). `telemetry` may be null.
+    AgentCore(std::shared_ptr<Planner> planner, Callbacks callbacks, Options options = {},
+              std::shared_ptr<RunTelemetry> telemetry = nullptr);
     ~AgentCore();
     AgentCore(const AgentCore&) = delete;
     AgentCore& operator=(const AgentCore&) = delete;
@@ -79,15 +89,14 @@ private:
     // Raises when the foreground moved during the action; `readOnlyExempt` spares read-only tools the pid test.
     static void requireForeground(const Call& call, const SceneState& after, std::int32_t pid, bool readOnlyExempt);
 
+    void log(const QString& line) const { callbacks_.log(line); }
+    void report(const Metrics& metrics) const { callbacks_.report(metrics); }
+    void visual(const VisualEvent& event) const { callbacks_.visual(event); }
+
     std::shared_ptr<Planner> planner_;
-    Log log_;
-    Report report_;
-    Approve approve_;
-    Visual visual_;
-    RunMode mode_ = RunMode::drive;
-    bool instantRouting_ = false;
+    Callbacks callbacks_;
+    Options options_;
     std::shared_ptr<RunTelemetry> telemetry_;
-    Limits limits_;
     PerceptionEngine perception_;
     Observe observe_;
 };

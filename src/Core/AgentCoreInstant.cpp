@@ -14,21 +14,21 @@ void AgentCore::instant(const std::vector<Call>& calls, ActionEngine& engine, Me
         checkCancellation();
         SafetyEngine::check(call);
         const QString tool = rawValue(call.tool);
-        log_(QStringLiteral("快路径 · ") + tool + QStringLiteral("（零模型请求）"));
+        log(QStringLiteral("快路径 · ") + tool + QStringLiteral("（零模型请求）"));
 
-        if (!readOnly(call.tool) && mode_ == RunMode::dryRun) {
-            log_(QStringLiteral("预演模式 · 跳过实际执行 ") + tool);
+        if (!readOnly(call.tool) && options_.mode == RunMode::dryRun) {
+            log(QStringLiteral("预演模式 · 跳过实际执行 ") + tool);
             if (telemetry_)
                 telemetry_->record(QStringLiteral("instant_dry_run"), {{"step", step}, {"tool", tool.toStdString()}});
-            visual_(VisualEvent::status(QStringLiteral("预演完成（未执行真实操作）"), QStringLiteral("快路径已跳过 ") + tool));
+            visual(VisualEvent::status(QStringLiteral("预演完成（未执行真实操作）"), QStringLiteral("快路径已跳过 ") + tool));
             return;
         }
-        if (!readOnly(call.tool) && mode_ == RunMode::guide) {
-            log_(QStringLiteral("仅引导模式 · 已阻止副作用操作 ") + tool);
+        if (!readOnly(call.tool) && options_.mode == RunMode::guide) {
+            log(QStringLiteral("仅引导模式 · 已阻止副作用操作 ") + tool);
             if (telemetry_)
                 telemetry_->record(QStringLiteral("instant_guide_blocked"),
                                    {{"step", step}, {"tool", tool.toStdString()}});
-            visual_(VisualEvent::status(QStringLiteral("引导结束（未执行真实操作）"), QStringLiteral("已阻止 ") + tool));
+            visual(VisualEvent::status(QStringLiteral("引导结束（未执行真实操作）"), QStringLiteral("已阻止 ") + tool));
             return;
         }
 
@@ -36,34 +36,34 @@ void AgentCore::instant(const std::vector<Call>& calls, ActionEngine& engine, Me
         QString result;
         if (call.tool == Tool::clear_marks) {
             start = tick();
-            visual_(VisualEvent::clear());
+            visual(VisualEvent::clear());
         } else {
             requireAccessibility(call.tool);
             const SceneState scene = snapshot(true);
             if (scene.sensitive)
                 throw Failure(QStringLiteral("窗口包含") + sensitiveReason(scene) + QStringLiteral("，已停止快路径操作"));
             if (SafetyEngine::confirmation(call) &&
-                !approve_(scene.summary() + QStringLiteral("\n快路径 · ") + tool + u'\n' + argumentLines(call) +
+                !callbacks_.approve(scene.summary() + QStringLiteral("\n快路径 · ") + tool + u'\n' + argumentLines(call) +
                           QStringLiteral("\n请核对目标并确认执行。"))) {
-                log_(QStringLiteral("未授权或等待超时，跳过快路径操作 ") + tool);
-                visual_(VisualEvent::status(QStringLiteral("已跳过"), QStringLiteral("未授权或等待超时")));
+                log(QStringLiteral("未授权或等待超时，跳过快路径操作 ") + tool);
+                visual(VisualEvent::status(QStringLiteral("已跳过"), QStringLiteral("未授权或等待超时")));
                 return;
             }
             start = tick();
-            result = bounded(limits_.actionSeconds, [&] { return engine.perform(call, scene); });
+            result = bounded(options_.limits.actionSeconds, [&] { return engine.perform(call, scene); });
             requireForeground(call, snapshot(false), scene.pid, true);
         }
 
         const qint64 ms = elapsedMS(start, tick());
         metrics.toolMS += static_cast<int>(ms);
-        report_(metrics);
+        report(metrics);
         if (call.tool == Tool::clear_marks)
-            log_(QStringLiteral("✓ 标记已清除 · ") + QString::number(ms) + QStringLiteral(" ms"));
+            log(QStringLiteral("✓ 标记已清除 · ") + QString::number(ms) + QStringLiteral(" ms"));
         else
-            log_(QStringLiteral("✓ ") + result + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
+            log(QStringLiteral("✓ ") + result + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
         if (telemetry_)
             telemetry_->record(QStringLiteral("instant_ok"),
                                {{"step", step}, {"tool", tool.toStdString()}, {"ms", ms}});
     }
-    visual_(VisualEvent::status(QStringLiteral("快路径 · 已完成"), QStringLiteral("零模型请求直达完成")));
+    visual(VisualEvent::status(QStringLiteral("快路径 · 已完成"), QStringLiteral("零模型请求直达完成")));
 }

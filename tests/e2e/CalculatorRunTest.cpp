@@ -137,16 +137,19 @@ struct RunRecord {
     std::mutex mutex;
 
     std::unique_ptr<AgentCore> agent(std::shared_ptr<Planner> planner, bool instantRouting) {
-        return std::make_unique<AgentCore>(
-            std::move(planner), [this](const QString& line) { std::lock_guard l(mutex); logs << line; },
-            [this](const Metrics& m) { std::lock_guard l(mutex); reports.push_back(m); },
-            [this](const QString& detail) {
-                std::lock_guard l(mutex);
-                approvals << detail;
-                return true;
-            },
-            [this](const VisualEvent& e) { std::lock_guard l(mutex); events.push_back(e); }, RunMode::drive,
-            instantRouting, nullptr);
+        AgentCore::Callbacks callbacks{
+            .log = [this](const QString& line) { std::lock_guard l(mutex); logs << line; },
+            .report = [this](const Metrics& m) { std::lock_guard l(mutex); reports.push_back(m); },
+            .approve =
+                [this](const QString& detail) {
+                    std::lock_guard l(mutex);
+                    approvals << detail;
+                    return true;
+                },
+            .visual = [this](const VisualEvent& e) { std::lock_guard l(mutex); events.push_back(e); },
+        };
+        return std::make_unique<AgentCore>(std::move(planner), std::move(callbacks),
+                                           AgentCore::Options{.instantRouting = instantRouting});
     }
 
     static std::optional<QString> run(AgentCore& core, const QString& goal) {

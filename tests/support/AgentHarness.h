@@ -113,24 +113,32 @@ struct AgentHarness : ::testing::Test {
         desk.setFrontmost(10);
     }
 
+    // Callbacks that collect into the fields above.
+    AgentCore::Callbacks callbacks() {
+        return {
+            .log = [this](const QString& line) { std::lock_guard l(mutex); logs << line; },
+            .report = [this](const Metrics& m) { std::lock_guard l(mutex); reports.push_back(m); },
+            .approve =
+                [this](const QString& detail) {
+                    approvals << detail;
+                    if (onApprove) onApprove();
+                    return answer;
+                },
+            .visual =
+                [this](const VisualEvent& e) {
+                    {
+                        std::lock_guard l(mutex);
+                        events.push_back(e);
+                    }
+                    if (onVisual) onVisual(e);
+                },
+        };
+    }
+
     std::unique_ptr<AgentCore> agent(RunMode mode = RunMode::drive, bool instantRouting = false,
                                      AgentCore::Limits limits = {}) {
-        auto core = std::make_unique<AgentCore>(
-            planner, [this](const QString& line) { std::lock_guard l(mutex); logs << line; },
-            [this](const Metrics& m) { std::lock_guard l(mutex); reports.push_back(m); },
-            [this](const QString& detail) {
-                approvals << detail;
-                if (onApprove) onApprove();
-                return answer;
-            },
-            [this](const VisualEvent& e) {
-                {
-                    std::lock_guard l(mutex);
-                    events.push_back(e);
-                }
-                if (onVisual) onVisual(e);
-            },
-            mode, instantRouting, telemetry, limits);
+        auto core = std::make_unique<AgentCore>(planner, callbacks(), AgentCore::Options{mode, instantRouting, limits},
+                                                telemetry);
         if (observe) core->observeWith(observe);
         return core;
     }

@@ -67,6 +67,18 @@ TEST_F(AgentLoop, AcceptedFinishWalksEveryLineBannerAndReportInOrder) {
               (std::vector<ResultRecord>{{Tool::get_active_window, true, summary, 0, false}}));
 }
 
+TEST_F(AgentLoop, EmptyCallbacksDoNothingAndAnEmptyApprovalRefuses) {
+    planner->decide(Call(Tool::capture_screen));  // needs approval
+    planner->decide(finishCall(QStringLiteral("1")));
+    AgentCore core(planner, {});
+
+    EXPECT_THROW(core.run(QStringLiteral("看看屏幕上写了什么")), Failure);  // step 1 was skipped, not done
+
+    ASSERT_EQ(planner->histories.size(), 2u);
+    EXPECT_EQ(planner->histories[1], (std::vector<ResultRecord>{{Tool::capture_screen, false,
+                                                                  QStringLiteral("未授权或等待超时，已跳过"), 0, true}}));
+}
+
 TEST_F(AgentLoop, GoalGuardRefusesBeforeAnythingHappens) {
     const struct {
         QString goal;

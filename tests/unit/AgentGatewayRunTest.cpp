@@ -31,10 +31,7 @@ struct GatewayRun : AgentHarness {
         config.model = QStringLiteral("test-model");
         config.provider = ProviderPreset::ollama;  // a local server needs no key
         auto gateway = std::make_shared<ModelGateway>(config);
-        AgentCore core(
-            gateway, [this](const QString& line) { logs << line; }, [this](const Metrics& m) { reports.push_back(m); },
-            [](const QString&) { return false; }, [this](const VisualEvent& e) { events.push_back(e); },
-            RunMode::drive, true, nullptr);
+        AgentCore core(gateway, callbacks(), {.instantRouting = true});
         try {
             core.run(goal);
             return std::nullopt;
