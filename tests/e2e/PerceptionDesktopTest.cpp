@@ -223,3 +223,43 @@ TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsFi
         EXPECT_EQ(dialog.output(5000), std::optional<QString>(secret + u'\n'));
     }
 }
+
+TEST_F(PerceptionDesktop, MessageDialogsAndFileChoosersAreWindowsTheSnapshotReads) {
+    QTemporaryDir home;
+    ASSERT_FALSE(e2e::writeEntry(home.path(), u"zenity"_qs, u"Zenity"_qs, u"zenity"_qs).isEmpty());
+    useDirectory(home.path(), u"C.UTF-8"_qs);
+    QTemporaryDir files;
+    QFile report(files.filePath(u"季度报告-7.txt"_qs));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.close();
+
+    struct Case {
+        QStringList arguments;
+        QString label;  // a node the snapshot must hold
+    };
+    // GTK 3 gives a message dialog the role "alert" and its file dialog the role "file chooser".
+    const std::vector<Case> cases = {
+        {{u"--error"_qs, u"--text=磁盘已满"_qs}, u"磁盘已满"_qs},
+        {{u"--question"_qs, u"--text=保存更改吗"_qs}, u"保存更改吗"_qs},
+        {{u"--file-selection"_qs, u"--filename="_qs + files.path() + u'/'}, u"季度报告-7.txt"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        AtSpiTest::App dialog(ax, u"zenity"_qs, c.arguments);
+        ASSERT_TRUE(dialog.ready()) << "the dialog is no focused window of its application";
+        SceneState s;
+        const bool found = AtSpiTest::eventually([&] {
+            s = engine.snapshot();
+            if (s.pid != dialog.pid()) return false;
+            for (const Node& n : s.nodes)
+                if (n.label.contains(c.label)) return true;
+            return false;
+        });
+        EXPECT_TRUE(found) << s.observation().toStdString();
+        EXPECT_TRUE(s.window == dialog.window());
+        EXPECT_FALSE(s.sensitive);
+        const std::optional<QRectF> frame = AtSpiTest::frame(ax, dialog.window());
+        ASSERT_TRUE(frame);
+        EXPECT_FALSE(frame->isEmpty());
+    }
+}

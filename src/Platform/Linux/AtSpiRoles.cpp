@@ -52,7 +52,20 @@ bool needsName(int role, std::uint64_t states) { return entryLike(role, states);
 
 bool needsParent(int role) { return role == ATSPI_ROLE_MENU; }
 
-bool toplevel(int role) { return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG; }
+bool toplevel(int role) {
+    switch (role) {
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    // GTK 3's message dialogs, Qt's message boxes.
+    case ATSPI_ROLE_ALERT:
+    // GTK 3's file, colour and font dialogs.
+    case ATSPI_ROLE_FILE_CHOOSER:
+    case ATSPI_ROLE_COLOR_CHOOSER:
+    case ATSPI_ROLE_FONT_CHOOSER: return true;
+    default: return false;
+    }
+}
 
 bool checkable(int role) {
     switch (role) {
