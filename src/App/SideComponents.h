@@ -58,3 +58,20 @@ public:
     // Cancels the countdown and hides the card; the pending callback is dropped without being called.
     virtual void dismiss() = 0;
 };
+
+// Dictation into the goal field.
+class Dictation {
+public:
+    virtual ~Dictation() = default;
+    // Returns at once; the callbacks may come from any thread (the controller hops to the main thread).
+    virtual void start(const QString& locale, std::function<void(const QString& text)> onPartial,
+                       std::function<void()> onFinish, std::function<void(const QString& message)> onError) = 0;
+    virtual void stop() = 0;
+};
+
+// Speech output, which every stop silences.
+class SpeechVoice {
+public:
+    virtual ~SpeechVoice() = default;
+    virtual void stopImmediate() = 0;
+};
