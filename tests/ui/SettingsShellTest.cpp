@@ -1,0 +1,151 @@
+#include "ui/ControlFakes.h"
+#include "ui/UiApp.h"
+
+#include "App/Control.h"
+#include "App/Emergency.h"
+#include "App/Settings/SettingsStore.h"
+#include "App/Settings/SettingsViews.h"
+#include "App/SettingsShell.h"
+#include "App/Vesk.h"
+#include "Core/NotificationCenter.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ShellTest : ::testing::Test {
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("s.ini")));
+    OverlayLog overlay;
+    BarLog bar;
+    CardLog card;
+    SpeechLog speech;
+    int checks = 0;
+    int aboutPages = 0;
+    std::unique_ptr<Vesk> app;
+
+    void SetUp() override {
+        uiApp();
+        app = std::make_unique<Vesk>(
+            [this] {
+                ControlParts parts;
+                parts.overlay = std::make_unique<FakeOverlay>(overlay);
+                parts.speechOut = std::make_unique<FakeVoice>(speech);
+                parts.speechIn = std::make_unique<FakeDictation>(speech);
+                parts.approvalPanel = std::make_unique<FakeCard>(card);
+                parts.makeCommandBar = [this](HUDActions actions, std::function<void(const QString&)>) {
+                    ++bar.created;
+                    bar.actions = std::move(actions);
+                    return std::make_unique<FakeBar>(bar);
+                };
+                parts.doctor = [this] {
+                    ++checks;
+                    DoctorReport report;
+                    report.items.push_back({QStringLiteral("ax"), QStringLiteral("辅助功能"), checks > 1, QStringLiteral("d")});
+                    return report;
+                };
+                return parts;
+            },
+            store, nullptr, [this] {
+                ++aboutPages;
+                return new QLabel(QStringLiteral("about"));
+            });
+    }
+    void TearDown() override { app.reset(); }
+
+    QPushButton* button(const QString& text) {
+        for (auto* b : app->mainWindow()->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+    void post(const QString& name) { NotificationCenter::defaultCenter().post(name); }
+};
+
+}  // namespace
+
+TEST_F(ShellTest, TheMainWindowMountsTheBarAndAnswersTheHotKeysOnlyWhileShown) {
+    post(Emergency::toggleHUD);  // before the main window appeared: nothing
+    EXPECT_EQ(bar.created, 0);
+
+    app->launch();
+    EXPECT_EQ(app->mainWindow()->windowTitle(), QStringLiteral("Talvorin 设置"));
+    EXPECT_EQ(app->shell()->size(), QSize(540, 440));
+    EXPECT_EQ(app->shell()->settings().size(), QSize(520, 420));
+    EXPECT_EQ(bar.created, 1);
+    ASSERT_FALSE(bar.updates.empty());
+    EXPECT_TRUE(bar.visible);
+    post(Emergency::toggleHUD);
+    EXPECT_FALSE(bar.visible);
+    button(QStringLiteral("显示/隐藏悬浮条 (⌃空格)"))->click();
+    EXPECT_TRUE(bar.visible);
+
+    // Snapshot pushes: each change once, nothing for an equal snapshot.
+    const std::size_t pushed = bar.updates.size();
+    app->control().setInput(QStringLiteral("目标"));
+    ASSERT_EQ(bar.updates.size(), pushed + 1);
+    EXPECT_EQ(bar.updates.back().input, QStringLiteral("目标"));
+    app->control().setTelemetryEnabled(true);  // not part of the snapshot
+    EXPECT_EQ(bar.updates.size(), pushed + 1);
+
+    // The emergency key stops: manual annotation ends, the status stays.
+    app->control().setManualAnnotate(true);
+    post(Emergency::emergencyStop);
+    EXPECT_FALSE(app->control().manualAnnotate());
+    EXPECT_EQ(app->control().status(), QStringLiteral("就绪"));
+
+    // Closed, the window neither answers the keys nor feeds the bar; shown again it catches the bar up.
+    app->mainWindow()->close();
+    post(Emergency::toggleHUD);
+    EXPECT_TRUE(bar.visible);
+    app->control().setInput(QStringLiteral("关闭时的目标"));
+    const std::size_t closed = bar.updates.size();
+    app->control().setInput(QStringLiteral("又一个"));
+    EXPECT_EQ(bar.updates.size(), closed);
+    app->launch();
+    EXPECT_EQ(bar.created, 1);
+    EXPECT_EQ(bar.updates.back().input, QStringLiteral("又一个"));
+    post(Emergency::toggleHUD);
+    EXPECT_FALSE(bar.visible);
+}
+
+TEST_F(ShellTest, TheHeaderFollowsTheStatusAndShowsStopOnlyWhileRunning) {
+    app->launch();
+    auto* status = app->mainWindow()->findChild<QLabel*>(QStringLiteral("status"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), QStringLiteral("就绪"));
+    EXPECT_TRUE(button(QStringLiteral("停止"))->isHidden());
+    app->control().setInput(QStringLiteral("打开计算器"));
+    app->control().submitConfigured();
+    EXPECT_EQ(status->text(), QStringLiteral("未配置"));
+    EXPECT_TRUE(button(QStringLiteral("停止"))->isHidden());
+}
+
+TEST_F(ShellTest, TheAboutItemOpensOneAboutWindow) {
+    app->launch();
+    QAction* item = nullptr;
+    for (QAction* menu : app->mainWindow()->menuBar()->actions())
+        for (QAction* action : menu->menu()->actions())
+            if (action->text() == QStringLiteral("关于 Talvorin")) item = action;
+    ASSERT_TRUE(item);
+    item->trigger();
+    item->trigger();
+    EXPECT_EQ(aboutPages, 1);
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QStringLiteral("关于 Talvorin") && w->isVisible()) ++windows;
+    EXPECT_EQ(windows, 1);
+}
+
+TEST_F(ShellTest, TheRecheckButtonRefreshesTheReport) {
+    app->launch();
+    const int before = checks;
+    button(QStringLiteral("重新体检"))->click();
+    EXPECT_EQ(checks, before + 1);
+    EXPECT_TRUE(app->control().doctorReport().items.front().ok);
+}
