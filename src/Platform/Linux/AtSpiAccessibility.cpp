@@ -13,6 +13,7 @@
 #include "Platform/Linux/AtSpiScopes.h"
 #include "Platform/Linux/AtSpiSources.h"
 #include "Platform/Linux/AtSpiWindows.h"
+#include "Platform/Linux/SessionBus.h"
 
 #include <unistd.h>
 
@@ -24,6 +25,9 @@
 namespace Platform::Linux {
 
 struct AtSpiAccessibility::State {
+    // Held so that every library taking GLib's shared session connection gets this one, which never ends
+    // the process when the bus goes.
+    GRef<GDBusConnection> session = sessionBus();
     std::shared_ptr<AtSpiRuntime> runtime = AtSpiRuntime::acquire();
     AtSpiWindows windows;
     QByteArray busAddress = accessibilityBusAddress();
@@ -75,9 +79,9 @@ bool AtSpiAccessibility::available() const { return state_->runtime->ok() && sta
 
 bool AtSpiAccessibility::trusted() {
     if (!available()) return false;
-    GErrorSlot error;
-    GRef<GDBusConnection> session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    GRef<GDBusConnection> session = sessionBus();
     if (!session) return false;
+    GErrorSlot error;
     GVariantPtr reply(g_dbus_connection_call_sync(
         session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000,

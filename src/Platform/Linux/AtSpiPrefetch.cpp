@@ -1,6 +1,7 @@
 #include "Platform/Linux/AtSpiPrefetch.h"
 
 #include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/SessionBus.h"
 
 #include <atspi/atspi.h>
 
@@ -318,9 +319,9 @@ std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoin
 QByteArray accessibilityBusAddress() {
     QByteArray address = qgetenv("AT_SPI_BUS_ADDRESS");
     if (!address.isEmpty()) return address;
-    GErrorSlot error;
-    GRef<GDBusConnection> session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    GRef<GDBusConnection> session = sessionBus();
     if (!session) return {};
+    GErrorSlot error;
     GVariantPtr reply(g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                   "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                   3000, nullptr, error.out()));

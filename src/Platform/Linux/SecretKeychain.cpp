@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include "Platform/Linux/SecretKeychain.h"
+#include "Platform/Linux/SessionBus.h"
 
 #include <memory>
 
@@ -57,10 +58,12 @@ ValueHandle valueOf(const QByteArray& secret) {
 
 // The items the query finds, unlocked and with their secrets loaded; nullopt when the service fails.
 std::optional<ItemList> search(const KeychainQuery& query) {
+    sessionBus();
     GError* raw = nullptr;
     ServiceHandle service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     ErrorHandle error(raw);
     if (!service || error) return std::nullopt;
+    keepProcessOnClose(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())));
     const QByteArray serviceText = query.service.toUtf8(), account = query.account.toUtf8();
     TableHandle attributes(secret_attributes_build(schema(), "service", serviceText.constData(), "account",
                                                    account.constData(), nullptr));
@@ -89,6 +92,7 @@ Keychain::Status SecretKeychain::update(const KeychainQuery& query, const QByteA
 
 Keychain::Status SecretKeychain::add(const KeychainQuery& query, const QByteArray& secret) {
     const QByteArray serviceText = query.service.toUtf8(), account = query.account.toUtf8();
+    sessionBus();
     // The Secret Service wants a label; the service names the item in keyring managers.
     GError* raw = nullptr;
     const gboolean stored = secret_password_store_binary_sync(
