@@ -17,7 +17,8 @@
 SettingsShell::SettingsShell(Control& control, SettingsStore& store, Platform::Privacy* privacy,
                              std::function<void()> raise, QWidget* parent)
     : QWidget(parent), control_(control), raise_(std::move(raise)) {
-    setFixedSize(540, 440);
+    // 540 wide; as tall as the header and the 420-high tabs need, which the header's font decides here.
+    setFixedWidth(540);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
