@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 SettingsShell::SettingsShell(Control& control, SettingsStore& store, Platform::Privacy* privacy,
-                             std::function<void()> raise, QWidget* parent)
+                             std::function<void()> raise, const std::function<QWidget*()>& makeAbout, QWidget* parent)
     : QWidget(parent), control_(control), raise_(std::move(raise)) {
     // 540 wide; as tall as the header and the 420-high tabs need, which the header's font decides here.
     setFixedWidth(540);
@@ -44,7 +44,7 @@ SettingsShell::SettingsShell(Control& control, SettingsStore& store, Platform::P
     divider->setFrameShadow(QFrame::Sunken);
     layout->addWidget(divider);
 
-    settings_ = new SettingsViews(control, store, privacy);
+    settings_ = new SettingsViews(control, store, privacy, makeAbout);
     layout->addWidget(settings_, 0, Qt::AlignHCenter);
 
     connect(toggle, &QPushButton::clicked, this, [this] {

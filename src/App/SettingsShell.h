@@ -24,7 +24,7 @@ class Privacy;
 class SettingsShell : public QWidget {
 public:
     SettingsShell(Control& control, SettingsStore& store, Platform::Privacy* privacy, std::function<void()> raise,
-                  QWidget* parent = nullptr);
+                  const std::function<QWidget*()>& makeAbout = {}, QWidget* parent = nullptr);
     SettingsViews& settings() const { return *settings_; }
 
 protected:

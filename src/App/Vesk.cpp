@@ -39,7 +39,7 @@ void Vesk::launch() {
         main_ = new QMainWindow;
         main_->setObjectName(QStringLiteral("main"));
         main_->setWindowTitle(mainTitle);
-        shell_ = new SettingsShell(control(), *store_, privacy_, [this] { raiseMain(); });
+        shell_ = new SettingsShell(control(), *store_, privacy_, [this] { raiseMain(); }, makeAbout_);
         main_->setCentralWidget(shell_);
         QMenu* menu = main_->menuBar()->addMenu(QStringLiteral("Talvorin"));
         if (makeAbout_) menu->addAction(aboutTitle, this, &Vesk::openAbout);
@@ -77,7 +77,7 @@ void Vesk::openSettings() {
         settings_->setObjectName(QStringLiteral("settings"));
         settings_->setWindowTitle(QStringLiteral("Talvorin 设置项"));
         auto* layout = new QVBoxLayout(settings_);
-        layout->addWidget(new SettingsViews(control(), *store_, privacy_));
+        layout->addWidget(new SettingsViews(control(), *store_, privacy_, makeAbout_));
         layout->setSizeConstraint(QLayout::SetFixedSize);
     }
     settings_->show();

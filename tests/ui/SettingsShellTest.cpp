@@ -134,9 +134,11 @@ TEST_F(ShellTest, TheAboutItemOpensOneAboutWindow) {
         for (QAction* action : menu->menu()->actions())
             if (action->text() == QStringLiteral("关于 Talvorin")) item = action;
     ASSERT_TRUE(item);
+    const int tabPages = aboutPages;  // the main window's About tab
+    EXPECT_EQ(app->shell()->settings().tabText(3), QStringLiteral("关于"));
     item->trigger();
     item->trigger();
-    EXPECT_EQ(aboutPages, 1);
+    EXPECT_EQ(aboutPages, tabPages + 1);
     int windows = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->windowTitle() == QStringLiteral("关于 Talvorin") && w->isVisible()) ++windows;

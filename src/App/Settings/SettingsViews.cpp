@@ -42,12 +42,14 @@ void setChecked(QCheckBox* box, bool on) {
 
 }  // namespace
 
-SettingsViews::SettingsViews(Control& control, SettingsStore& store, Platform::Privacy* privacy, QWidget* parent)
+SettingsViews::SettingsViews(Control& control, SettingsStore& store, Platform::Privacy* privacy,
+                             const std::function<QWidget*()>& makeAbout, QWidget* parent)
     : QTabWidget(parent), control_(control), privacy_(privacy), model_(new SettingsModel(control, store, this)) {
     setFixedSize(520, 420);
     addTab(apiTab(), style()->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("API 与模型"));
     addTab(permissionsTab(), style()->standardIcon(QStyle::SP_MessageBoxWarning), QStringLiteral("系统权限与体检"));
     addTab(statisticsTab(), style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("性能统计"));
+    if (makeAbout) addTab(makeAbout(), style()->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("关于"));
     connect(model_, &SettingsModel::changed, this, &SettingsViews::refresh);
     connect(&control_, &Control::changed, this, &SettingsViews::refresh);
     refresh();

@@ -7,6 +7,8 @@
 
 #include <QTabWidget>
 
+#include <functional>
+
 class Control;
 class QCheckBox;
 class QComboBox;
@@ -25,8 +27,10 @@ class Privacy;
 
 class SettingsViews : public QTabWidget {
 public:
-    // `privacy` may be null: the grant buttons then only re-check.
-    SettingsViews(Control& control, SettingsStore& store, Platform::Privacy* privacy, QWidget* parent = nullptr);
+    // `privacy` may be null: the grant buttons then do nothing. `makeAbout` builds the About tab's page; none
+    // leaves the tab out.
+    SettingsViews(Control& control, SettingsStore& store, Platform::Privacy* privacy,
+                  const std::function<QWidget*()>& makeAbout = {}, QWidget* parent = nullptr);
     SettingsModel& model() const { return *model_; }
 
 private:
