@@ -13,8 +13,8 @@ inline QApplication& uiApp() {
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: a static one would go after Qt's own statics (the input devices) and crash at exit.
+    return *new QApplication(argc, argv);
 }
 
 // Processes events until `done` holds or `ms` milliseconds pass; returns `done()`.

@@ -1,0 +1,89 @@
+#pragma once
+
+// The approval card: a small floating card that asks for consent to one step, counts down once a second
+// and refuses when the count reaches zero. It never takes the focus and never activates anything; its
+// buttons work by click. It answers at most once: by a button, by the timeout, or not at all when it is
+// dismissed from outside.
+
+#include "App/SideComponents.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class HUDScreens;
+class QLabel;
+
+namespace Platform {
+class Appearance;
+}
+
+// What the card shows: the step and the seconds left.
+class ApprovalCardModel : public QObject {
+    Q_OBJECT
+public:
+    ApprovalCardModel(QString detail, int remaining) : detail_(std::move(detail)), remaining_(remaining) {}
+    const QString& detail() const { return detail_; }
+    int remaining() const { return remaining_; }
+    void setRemaining(int seconds);
+
+signals:
+    void changed();
+
+private:
+    QString detail_;
+    int remaining_;
+};
+
+// The card's face: the heading with the countdown, the step, and "跳过" and "允许".
+class ApprovalCardView : public QWidget {
+public:
+    ApprovalCardView(ApprovalCardModel& model, std::function<void()> onDeny, std::function<void()> onAllow,
+                     Platform::Appearance& appearance, QWidget* parent = nullptr);
+    // "12s 后跳过" for 12 seconds left.
+    static QString countdown(int remaining);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    ApprovalCardModel& model_;
+    Platform::Appearance& appearance_;
+    QLabel* countdown_;
+};
+
+class ApprovalPanel : public QWidget, public ApprovalCard {
+public:
+    // `tick`: the countdown's step, one second unless a test shortens it.
+    explicit ApprovalPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr,
+                           std::chrono::milliseconds tick = std::chrono::seconds(1));
+    ~ApprovalPanel() override;
+
+    void present(const QString& detail, int timeoutSeconds, QWidget* anchor,
+                 std::function<void(bool allowed)> onDecision) override;
+    void dismiss() override;
+
+    const ApprovalCardModel* model() const { return model_.get(); }
+    ApprovalCardView* card() const { return card_; }
+
+private:
+    void step();
+    void answer(bool allowed);
+
+    Platform::Appearance& appearance_;
+    std::unique_ptr<HUDScreens> ownScreens_;
+    HUDScreens* screens_;
+    std::chrono::milliseconds tick_;
+    QTimer timer_;  // the countdown; stopped when none runs
+    int timeout_ = 0;
+    std::function<void(bool)> onDecision_;
+    std::unique_ptr<ApprovalCardModel> model_;
+    ApprovalCardView* card_ = nullptr;
+};

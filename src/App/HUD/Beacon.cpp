@@ -1,0 +1,136 @@
+#include "App/HUD/Beacon.h"
+
+#include "App/HUD/Bloom.h"
+#include "Platform/Appearance.h"
+
+#include <QDateTime>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr int side = 55;
+
+QImage blurred(const QImage& source, qreal radius) {
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(source));
+    auto* blur = new QGraphicsBlurEffect;
+    blur->setBlurRadius(radius);
+    blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
+    item->setGraphicsEffect(blur);
+    scene.addItem(item);
+    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    scene.render(&p, QRectF(out.rect()), QRectF(source.rect()));
+    return out;
+}
+
+QImage layer(int pixels, const std::function<void(QPainter&)>& draw) {
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / double(side), pixels / double(side));
+    draw(p);
+    return image;
+}
+
+QPainterPath pointerGlyph() {
+    QPainterPath path;
+    path.moveTo(4, 0);
+    path.quadTo(11, 2, 17, 5);
+    path.quadTo(21, 9, 16, 11);
+    path.quadTo(12, 11, 11, 16);
+    path.quadTo(8, 21, 5, 16);
+    path.lineTo(0, 4);
+    path.quadTo(-1, -1, 4, 0);
+    return path;
+}
+
+}  // namespace
+
+Beacon::Beacon(Platform::Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_TranslucentBackground);
+    timer_.setInterval(1000 / 24 + 1);  // at most 24 frames a second
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Beacon::tick);
+}
+
+Beacon::Pose Beacon::pose(double phase) { return {5 * phase, 1 + 0.027 * phase, 0.78 + 0.21 * phase}; }
+
+double Beacon::phase(double secondsSinceReference, bool still) {
+    return still ? 0.0 : std::sin(3 * secondsSinceReference);
+}
+
+double Beacon::currentPhase() const {
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const double t = reference.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
+    return phase(t, appearance_.reduceMotion());
+}
+
+void Beacon::showEvent(QShowEvent*) { timer_.start(); }
+void Beacon::hideEvent(QHideEvent*) { timer_.stop(); }
+
+void Beacon::tick() {
+    // Paused under Reduce Motion: one still frame, then nothing until the setting changes.
+    const bool still = appearance_.reduceMotion();
+    if (still && stillDrawn_) return;
+    stillDrawn_ = still;
+    update();
+}
+
+const QImage& Beacon::bloom(qreal ratio) {
+    const int pixels = qRound(side * ratio);
+    if (bloom_.width() == pixels) return bloom_;
+    const QRectF whole(0, 0, side, side);
+    QImage group = layer(pixels, [&](QPainter& p) { p.fillPath(Bloom::path(whole), Qt::white); });
+    const QImage gradient = blurred(layer(pixels, [&](QPainter& p) {
+        const QRectF inset = whole.adjusted(2, 2, -2, -2);
+        QLinearGradient fill(inset.topLeft(), inset.bottomLeft());
+        fill.setColorAt(0, QColor::fromRgbF(0.61f, 0.96f, 1.0f));
+        fill.setColorAt(1, QColor::fromRgbF(0.19f, 0.54f, 1.0f));
+        p.fillPath(Bloom::path(inset), fill);
+    }), 2 * 2 * ratio);
+    const QImage glow = blurred(layer(pixels, [&](QPainter& p) {
+        QColor cyan(50, 173, 230);  // the system cyan
+        cyan.setAlphaF(0.75f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(cyan);
+        p.drawEllipse(whole.adjusted(9, 9, -9, -9));
+    }), 2 * 4 * ratio);
+    QPainter p(&group);
+    p.drawImage(0, 0, gradient);
+    p.drawImage(0, 0, glow);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / double(side), pixels / double(side));
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(Bloom::path(whole));
+    p.end();
+    group.setDevicePixelRatio(ratio);
+    bloom_ = group;
+    return bloom_;
+}
+
+void Beacon::paintEvent(QPaintEvent*) {
+    const Pose now = pose(currentPhase());
+    QPainter p(this);
+    p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    p.translate(side / 2.0, side / 2.0);
+    p.scale(now.scale, now.scale);
+    p.save();
+    p.rotate(now.rotation);
+    p.drawImage(QPointF(-side / 2.0, -side / 2.0), bloom(devicePixelRatioF()));
+    p.restore();
+    p.translate(-9, -9);
+    p.fillPath(pointerGlyph(), QColor::fromRgbF(0, 0.21f, 0.4f, static_cast<float>(now.glyphOpacity)));
+}

@@ -1,0 +1,219 @@
+#include "App/HUD/Glyphs.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <functional>
+#include <map>
+
+namespace Glyphs {
+
+namespace {
+
+using Draw = std::function<void(QPainter&, qreal s)>;
+
+struct Entry {
+    QStringList theme;
+    Draw draw;  // in a square of side s, pen and brush already in the glyph's colour
+};
+
+QPen stroke(QPainter& p, qreal width) {
+    QPen pen(p.brush().color(), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    return pen;
+}
+
+void line(QPainter& p, qreal w, std::initializer_list<QPointF> points) {
+    p.save();
+    p.setPen(stroke(p, w));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    auto it = points.begin();
+    path.moveTo(*it);
+    for (++it; it != points.end(); ++it) path.lineTo(*it);
+    p.drawPath(path);
+    p.restore();
+}
+
+void diagonalArrows(QPainter& p, qreal s, bool outward) {
+    const qreal w = s * 0.1;
+    const QPointF a(s * 0.2, s * 0.2), b(s * 0.8, s * 0.8), ia(s * 0.43, s * 0.43), ib(s * 0.57, s * 0.57);
+    line(p, w, {a, ia});
+    line(p, w, {b, ib});
+    const QPointF tipA = outward ? a : ia, tipB = outward ? b : ib;
+    const qreal d = outward ? s * 0.22 : -s * 0.22;
+    line(p, w, {tipA + QPointF(d, 0), tipA, tipA + QPointF(0, d)});
+    line(p, w, {tipB - QPointF(d, 0), tipB, tipB - QPointF(0, d)});
+}
+
+const std::map<QString, Entry>& table() {
+    static const std::map<QString, Entry> entries{
+        {QStringLiteral("stop.fill"),
+         {{QStringLiteral("media-playback-stop")},
+          [](QPainter& p, qreal s) { p.drawRoundedRect(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), s * 0.12, s * 0.12); }}},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"),
+         {{QStringLiteral("view-fullscreen")}, [](QPainter& p, qreal s) { diagonalArrows(p, s, true); }}},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"),
+         {{QStringLiteral("view-restore")}, [](QPainter& p, qreal s) { diagonalArrows(p, s, false); }}},
+        {QStringLiteral("chevron.up"),
+         {{QStringLiteral("go-up")},
+          [](QPainter& p, qreal s) { line(p, s * 0.12, {{s * 0.2, s * 0.66}, {s * 0.5, s * 0.34}, {s * 0.8, s * 0.66}}); }}},
+        {QStringLiteral("ellipsis"),
+         {{QStringLiteral("view-more")},
+          [](QPainter& p, qreal s) {
+              for (qreal x : {0.2, 0.5, 0.8}) p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.08, s * 0.08);
+          }}},
+        {QStringLiteral("stop.circle.fill"),
+         {{QStringLiteral("media-record")},
+          [](QPainter& p, qreal s) {
+              QPainterPath disc;
+              disc.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+              QPainterPath square;
+              square.addRoundedRect(QRectF(s * 0.34, s * 0.34, s * 0.32, s * 0.32), s * 0.05, s * 0.05);
+              p.drawPath(disc.subtracted(square));
+          }}},
+        {QStringLiteral("mic"),
+         {{QStringLiteral("audio-input-microphone")},
+          [](QPainter& p, qreal s) {
+              p.save();
+              p.setPen(stroke(p, s * 0.08));
+              p.setBrush(Qt::NoBrush);
+              p.drawRoundedRect(QRectF(s * 0.36, s * 0.08, s * 0.28, s * 0.5), s * 0.14, s * 0.14);
+              p.drawArc(QRectF(s * 0.22, s * 0.24, s * 0.56, s * 0.5), 180 * 16, 180 * 16);
+              p.drawLine(QPointF(s * 0.5, s * 0.74), QPointF(s * 0.5, s * 0.9));
+              p.restore();
+          }}},
+        {QStringLiteral("arrow.up"),
+         {{QStringLiteral("go-up")},
+          [](QPainter& p, qreal s) {
+              line(p, s * 0.13, {{s * 0.5, s * 0.86}, {s * 0.5, s * 0.16}});
+              line(p, s * 0.13, {{s * 0.2, s * 0.44}, {s * 0.5, s * 0.14}, {s * 0.8, s * 0.44}});
+          }}},
+        {QStringLiteral("xmark"),
+         {{QStringLiteral("window-close")},
+          [](QPainter& p, qreal s) {
+              line(p, s * 0.11, {{s * 0.22, s * 0.22}, {s * 0.78, s * 0.78}});
+              line(p, s * 0.11, {{s * 0.78, s * 0.22}, {s * 0.22, s * 0.78}});
+          }}},
+        {QStringLiteral("checkmark.circle.fill"),
+         {{QStringLiteral("object-select")},
+          [](QPainter& p, qreal s) {
+              QPainterPath disc;
+              disc.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+              QPainterPath tick;
+              tick.moveTo(s * 0.3, s * 0.52);
+              tick.lineTo(s * 0.45, s * 0.66);
+              tick.lineTo(s * 0.71, s * 0.36);
+              QPainterPathStroker stroker;
+              stroker.setWidth(s * 0.1);
+              stroker.setCapStyle(Qt::RoundCap);
+              stroker.setJoinStyle(Qt::RoundJoin);
+              p.drawPath(disc.subtracted(stroker.createStroke(tick)));
+          }}},
+        {QStringLiteral("pencil.tip"),
+         {{QStringLiteral("document-edit")},
+          [](QPainter& p, qreal s) {
+              QPainterPath tip;
+              tip.moveTo(s * 0.5, s * 0.08);
+              tip.lineTo(s * 0.74, s * 0.62);
+              tip.lineTo(s * 0.74, s * 0.92);
+              tip.lineTo(s * 0.26, s * 0.92);
+              tip.lineTo(s * 0.26, s * 0.62);
+              tip.closeSubpath();
+              p.drawPath(tip);
+          }}},
+        {QStringLiteral("eraser"),
+         {{QStringLiteral("edit-clear")},
+          [](QPainter& p, qreal s) {
+              p.save();
+              p.translate(s * 0.5, s * 0.5);
+              p.rotate(-40);
+              p.setPen(stroke(p, s * 0.08));
+              p.setBrush(Qt::NoBrush);
+              p.drawRoundedRect(QRectF(-s * 0.38, -s * 0.17, s * 0.76, s * 0.34), s * 0.06, s * 0.06);
+              p.drawLine(QPointF(-s * 0.05, -s * 0.17), QPointF(-s * 0.05, s * 0.17));
+              p.restore();
+              line(p, s * 0.07, {{s * 0.45, s * 0.9}, {s * 0.9, s * 0.9}});
+          }}},
+        {QStringLiteral("list.bullet"),
+         {{QStringLiteral("view-list"), QStringLiteral("format-justify-left")},
+          [](QPainter& p, qreal s) {
+              for (qreal y : {0.24, 0.5, 0.76}) {
+                  p.drawEllipse(QPointF(s * 0.16, s * y), s * 0.07, s * 0.07);
+                  line(p, s * 0.09, {{s * 0.36, s * y}, {s * 0.88, s * y}});
+              }
+          }}},
+        {QStringLiteral("gearshape"),
+         {{QStringLiteral("emblem-system"), QStringLiteral("preferences-system")},
+          [](QPainter& p, qreal s) {
+              QPainterPath gear;
+              const QPointF c(s * 0.5, s * 0.5);
+              for (int i = 0; i < 8; ++i) {
+                  QPainterPath tooth;
+                  tooth.addRoundedRect(QRectF(-s * 0.08, -s * 0.46, s * 0.16, s * 0.2), s * 0.03, s * 0.03);
+                  gear |= QTransform().translate(c.x(), c.y()).rotate(i * 45).map(tooth);
+              }
+              QPainterPath ring;
+              ring.addEllipse(c, s * 0.32, s * 0.32);
+              QPainterPath hole;
+              hole.addEllipse(c, s * 0.13, s * 0.13);
+              p.drawPath((gear | ring).subtracted(hole));
+          }}},
+        {QStringLiteral("hand.tap"),
+         {{QStringLiteral("input-touchpad")},
+          [](QPainter& p, qreal s) {
+              p.save();
+              p.setPen(stroke(p, s * 0.08));
+              p.setBrush(Qt::NoBrush);
+              p.drawArc(QRectF(s * 0.24, s * 0.04, s * 0.4, s * 0.4), 20 * 16, 140 * 16);
+              p.drawRoundedRect(QRectF(s * 0.36, s * 0.22, s * 0.16, s * 0.44), s * 0.08, s * 0.08);
+              p.drawRoundedRect(QRectF(s * 0.28, s * 0.5, s * 0.48, s * 0.42), s * 0.14, s * 0.14);
+              p.restore();
+          }}},
+    };
+    return entries;
+}
+
+// Keeps the icon's shape and paints it in one colour.
+QPixmap tinted(QPixmap source, const QColor& colour) {
+    QPainter p(&source);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(source.rect(), colour);
+    return source;
+}
+
+}  // namespace
+
+QStringList themeNames(const QString& symbol) {
+    const auto found = table().find(symbol);
+    return found == table().end() ? QStringList() : found->second.theme;
+}
+
+QPixmap pixmap(const QString& symbol, qreal pixels, const QColor& colour, qreal ratio) {
+    const auto found = table().find(symbol);
+    if (found == table().end()) return {};
+    const int side = qMax(1, qRound(pixels * ratio));
+    for (const QString& name : found->second.theme) {
+        for (const QString& candidate : {name + QStringLiteral("-symbolic"), name}) {
+            if (!QIcon::hasThemeIcon(candidate)) continue;
+            QPixmap icon = QIcon::fromTheme(candidate).pixmap(QSize(side, side));
+            if (icon.isNull()) continue;
+            if (icon.width() != side) icon = icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            icon = tinted(icon, colour);
+            icon.setDevicePixelRatio(ratio);
+            return icon;
+        }
+    }
+    QPixmap drawn(side, side);
+    drawn.fill(Qt::transparent);
+    QPainter p(&drawn);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    found->second.draw(p, side);
+    p.end();
+    drawn.setDevicePixelRatio(ratio);
+    return drawn;
+}
+
+}  // namespace Glyphs

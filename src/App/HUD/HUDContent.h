@@ -1,0 +1,99 @@
+#pragma once
+
+// The view that fills the command bar: while a run is active a small animated mark above a status pill with
+// a stop button; otherwise the goal editor, an optional row of tools and a transient notice; and below
+// either, when open, the run's log. It draws the view model and edits it, and reports its measured size to
+// the panel on a later turn of the event loop.
+
+#include "App/HUD/HUDViewModel.h"
+
+#include <QPointer>
+#include <QSizeF>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+class Beacon;
+class GlyphButton;
+class QLabel;
+class QVBoxLayout;
+
+namespace Platform {
+class Appearance;
+}
+
+namespace HUDParts {
+class GoalField;
+class EditorBar;
+class ToolsRow;
+class NoticePill;
+class LogPanel;
+class RunningView;
+}  // namespace HUDParts
+
+class HUDContent : public QWidget {
+    Q_OBJECT
+public:
+    using Resize = std::function<void(const QSizeF&)>;
+
+    HUDContent(HUDViewModel& model, Resize resize, Platform::Appearance& appearance,
+               std::chrono::milliseconds noticeFor = std::chrono::seconds(3), QWidget* parent = nullptr);
+    ~HUDContent() override;
+
+    // The status as the pill shows it: "Working" for "执行中", any other unchanged.
+    static QString displayedStatus(const QString& status);
+    // The width of the pill's status text: 2 plus the text's measured width, raised to a whole point, at
+    // most 210.
+    static int statusWidth(const QString& status);
+
+    const QString& notice() const { return notice_; }
+    bool tools() const { return tools_; }
+    bool hovering() const { return hovering_; }
+    bool focused() const;
+    QWidget* field() const;
+    // Whether an input method is composing in the field (it shows preedit text there).
+    bool composing() const;
+    // The padded content's measured size, the one last reported.
+    QSize measured() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void modelChanged();
+    void render();
+    void placeOverlays();
+    void reportSize();
+    void runNotice();
+    void setTools(bool open);
+    void setHovering(bool inside);
+
+    HUDViewModel& model_;
+    Resize resize_;
+    Platform::Appearance& appearance_;
+    std::chrono::milliseconds noticeFor_;
+
+    bool tools_ = false;
+    bool hovering_ = false;
+    QString notice_;
+    QTimer noticeTimer_;
+    std::optional<QString> noticeKey_;  // the status the notice task last ran for
+    bool lastRunning_;
+    bool rendering_ = false;
+    bool dirty_ = false;
+    QSize reported_;
+    QString syncedInput_;  // the text last exchanged between the field and the model
+
+    QWidget* column_;
+    QVBoxLayout* stack_;
+    HUDParts::RunningView* running_;
+    HUDParts::EditorBar* editor_;
+    HUDParts::ToolsRow* controls_;
+    HUDParts::NoticePill* noticePill_;
+    HUDParts::LogPanel* logView_;
+    GlyphButton* close_;
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+// The command bar's window: a frameless, always-on-top tool window that is shown without being activated
+// and takes keyboard focus only when the user clicks into it. It hosts the bar's view, copies the
+// controller's snapshots into the view model, places itself from the size the view reports, hanging from
+// an anchor at its top centre, and turns Esc into stop, end-of-annotation or hide.
+
+#include "App/HUD/HUDContract.h"
+#include "App/HUD/HUDViewModel.h"
+#include "App/SideComponents.h"
+
+#include <QPointF>
+#include <QPointer>
+#include <QSizeF>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class HUDContent;
+class HUDScreens;
+class QMouseEvent;
+
+namespace Platform {
+class Appearance;
+}
+
+class HUDPanel : public QWidget, public CommandBar {
+    Q_OBJECT
+public:
+    // The controller's bar: binds `actions` and the text-change callback into the view model. `screens`
+    // (the desktop's when null) are where the bar places itself.
+    HUDPanel(HUDActions actions, std::function<void(const QString&)> onInputChange,
+             Platform::Appearance& appearance, HUDScreens* screens = nullptr);
+    // A bar over its own fresh view model, bound to nothing.
+    explicit HUDPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr);
+    ~HUDPanel() override;
+
+    void bind(HUDActions actions, std::function<void(const QString&)> onInputChange);
+
+    HUDViewModel& viewModel() { return viewModel_; }
+    HUDContent& content() { return *content_; }
+    const std::optional<QPointF>& anchor() const { return anchor_; }
+    QSizeF preferred() const { return preferred_; }
+
+    // CommandBar
+    void update(const HUDStateSnapshot& snapshot) override;
+    void show() override;
+    void hide() override;
+    void toggle() override;
+    bool isVisible() const override { return QWidget::isVisible(); }
+    void resignFocus() override;
+    QWidget* window() override { return this; }
+
+    // Places and sizes the bar for a content of `size`; ignores a size that is not finite and positive.
+    void resize(const QSizeF& size);
+    // The responder chain's cancel: stops a run, else ends the annotation, else hides the bar.
+    void cancelOperation();
+
+    // The grip's drag: follows the pointer from the press, then anchors the bar where it was dropped and
+    // pulls it back inside the available area of the screen it now lies on.
+    void dragHUD(const QMouseEvent& press);
+    void dragMoved(const QMouseEvent& move);
+    void dragEnded(const QMouseEvent& release);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void displaysChanged();
+    // Whether Esc belongs to the focused field because an input method is composing in it.
+    bool composing() const;
+
+    HUDViewModel viewModel_;
+    std::optional<QPointF> anchor_;
+    QSizeF preferred_{536, 58};
+    std::unique_ptr<HUDScreens> ownScreens_;
+    HUDScreens* screens_;
+    HUDContent* content_;
+    std::optional<QPointF> dragOffset_;  // pointer minus the frame's origin while dragging
+};

@@ -1,0 +1,60 @@
+#include "App/HUD/HUDStyle.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace HUDStyle {
+
+namespace {
+
+void setPixels(QFont& font, qreal pixels) {
+    if (pixels == std::floor(pixels)) {
+        font.setPixelSize(static_cast<int>(pixels));
+        return;
+    }
+    // A fractional pixel size goes through points at the screen's resolution.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(pixels * 72.0 / dpi);
+}
+
+}  // namespace
+
+QFont systemFont(qreal pixels, QFont::Weight weight) {
+    QFont font = QGuiApplication::font();
+    setPixels(font, pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont monospaced(qreal pixels) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    setPixels(font, pixels);
+    return font;
+}
+
+QFont title2() { return systemFont(17); }
+QFont headline() { return systemFont(13, QFont::DemiBold); }
+QFont body() { return systemFont(13); }
+QFont callout() { return systemFont(12); }
+QFont caption() { return systemFont(10); }
+QFont caption2() { return systemFont(10); }
+
+bool dark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+QColor primary(const QPalette& palette) { return palette.color(QPalette::WindowText); }
+
+QColor withAlpha(QColor colour, qreal alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+QColor secondary(const QPalette& palette) { return withAlpha(primary(palette), 0.55); }
+QColor quaternary(const QPalette& palette) { return withAlpha(primary(palette), 0.1); }
+QColor background(const QPalette& palette) { return palette.color(QPalette::Window); }
+QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+
+}  // namespace HUDStyle

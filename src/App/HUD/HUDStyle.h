@@ -1,0 +1,30 @@
+#pragma once
+
+// Fonts and colours shared by the command bar, the approval card and the About page. "System font N" is the
+// desktop's default font at N pixels; the named text styles are fixed pixel sizes of it.
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+namespace HUDStyle {
+
+QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal);
+QFont monospaced(qreal pixels);
+
+QFont title2();    // 17 px
+QFont headline();  // 13 px semibold
+QFont body();      // 13 px
+QFont callout();   // 12 px
+QFont caption();   // 10 px
+QFont caption2();  // 10 px
+
+bool dark(const QPalette& palette);
+QColor primary(const QPalette& palette);
+QColor secondary(const QPalette& palette);
+QColor quaternary(const QPalette& palette);
+QColor background(const QPalette& palette);
+QColor accent(const QPalette& palette);
+QColor withAlpha(QColor colour, qreal alpha);
+
+}  // namespace HUDStyle

@@ -1,0 +1,139 @@
+#include "App/HUD/ApprovalPanel.h"
+#include "Platform/Sim/SimAppearance.h"
+#include "ui/HudFixtures.h"
+#include "ui/UiApp.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace HudTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ApprovalPanelTest : public ::testing::Test {
+protected:
+    ApprovalPanelTest() { uiApp(); }
+
+    std::function<void(bool)> record(const QString& name) {
+        return [this, name](bool allowed) { answers << name + (allowed ? QStringLiteral(" true") : QStringLiteral(" false")); };
+    }
+    QPushButton* button(const QString& text) {
+        for (QPushButton* b : card.findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisibleTo(&card)) return b;
+        return nullptr;
+    }
+    QString countdown() {
+        for (QLabel* label : card.findChildren<QLabel*>(QStringLiteral("countdown")))
+            if (label->isVisibleTo(&card)) return label->text();
+        return {};
+    }
+
+    Sim::SimAppearance appearance;
+    FakeScreens screens;
+    // A countdown step of 40 ms stands for the second.
+    ApprovalPanel card{appearance, &screens, 40ms};
+    QStringList answers;
+};
+
+}  // namespace
+
+TEST_F(ApprovalPanelTest, CountsDownToASingleRefusal) {
+    QStringList seen;
+    card.present(QStringLiteral("点击“删除”"), 15, nullptr, record(QStringLiteral("a")));
+    EXPECT_TRUE(card.isVisible());
+    seen << countdown();
+    QObject::connect(card.model(), &ApprovalCardModel::changed, [&] { seen << countdown(); });
+    ASSERT_TRUE(spinUntil([&] { return !answers.isEmpty(); }, 3000));
+    spinFor(200);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("a false")});
+    EXPECT_FALSE(card.isVisible());
+    ASSERT_EQ(seen.size(), 16);
+    EXPECT_EQ(seen.front(), QStringLiteral("15s 后跳过"));
+    EXPECT_EQ(seen[1], QStringLiteral("14s 后跳过"));
+    EXPECT_EQ(seen.back(), QStringLiteral("0s 后跳过"));
+}
+
+TEST_F(ApprovalPanelTest, AllowAtThreeSecondsLeftAnswersOnceAndNoTimeoutFollows) {
+    card.present(QStringLiteral("输入文本"), 5, nullptr, record(QStringLiteral("a")));
+    ASSERT_TRUE(spinUntil([&] { return card.model()->remaining() == 3; }, 2000));
+    click(button(QStringLiteral("允许")));
+    EXPECT_EQ(answers, QStringList{QStringLiteral("a true")});
+    EXPECT_FALSE(card.isVisible());
+    spinFor(400);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("a true")});
+}
+
+TEST_F(ApprovalPanelTest, SkipRefusesAndAPresentOverAShowingCardDropsTheFirst) {
+    card.present(QStringLiteral("第一步"), 15, nullptr, record(QStringLiteral("first")));
+    card.present(QStringLiteral("第二步"), 15, nullptr, record(QStringLiteral("second")));
+    click(button(QStringLiteral("跳过")));
+    spinFor(100);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("second false")});
+}
+
+TEST_F(ApprovalPanelTest, DismissAnswersNothingAndANonPositiveTimeoutRefusesAtOnce) {
+    card.present(QStringLiteral("x"), 15, nullptr, record(QStringLiteral("a")));
+    card.dismiss();
+    spinFor(150);
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_FALSE(card.isVisible());
+
+    card.present(QStringLiteral("x"), 0, nullptr, record(QStringLiteral("zero")));
+    ASSERT_TRUE(spinUntil([&] { return !answers.isEmpty(); }, 30));  // well before one step
+    EXPECT_EQ(answers, QStringList{QStringLiteral("zero false")});
+    EXPECT_FALSE(card.isVisible());
+}
+
+TEST_F(ApprovalPanelTest, HangsUnderTheBarInsideTheAreaOrSitsAtTheTopCentre) {
+    // Available area (0, 32)-(1920, 1080) inset by 12: x 12..1908, y 44..1068.
+    struct Case {
+        const char* name;
+        QRect bar;  // none when empty
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {"under a bar in the middle", QRect(700, 200, 536, 58), QPoint(700 + 268 - 200, 258 + 10)},
+        {"a bar at the left edge: clamped 12 inside", QRect(0, 200, 100, 58), QPoint(12, 268)},
+        {"a bar at the right edge", QRect(1850, 200, 70, 58), QPoint(1908 - 400, 268)},
+        {"a bar near the bottom: above the bottom, over the bar", QRect(700, 1000, 536, 58), QPoint(768, -1)},
+        {"no bar: top centre, 36 below the available top", QRect(), QPoint(960 - 200, 32 + 36)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        if (!c.bar.isEmpty()) {
+            bar.setGeometry(c.bar);
+            bar.show();
+        }
+        card.present(QStringLiteral("一步"), 15, c.bar.isEmpty() ? nullptr : &bar, record(QStringLiteral("a")));
+        const QRect frame = card.geometry();
+        EXPECT_EQ(frame.width(), 400);
+        EXPECT_GE(frame.height(), 140);
+        EXPECT_EQ(frame.x(), c.expected.x());
+        if (c.expected.y() >= 0)
+            EXPECT_EQ(frame.y(), c.expected.y());
+        else
+            EXPECT_EQ(frame.y() + frame.height(), 1068);
+        card.dismiss();
+    }
+}
+
+TEST_F(ApprovalPanelTest, ALongDescriptionIsCutToFourLinesAndTheCardGrowsWithIt) {
+    card.present(QStringLiteral("短"), 15, nullptr, record(QStringLiteral("a")));
+    const int shortHeight = card.geometry().height();
+    card.present(QString(2000, QChar(0x5B57)), 15, nullptr, record(QStringLiteral("b")));
+    const int longHeight = card.geometry().height();
+    QLabel* detail = nullptr;
+    for (QLabel* label : card.findChildren<QLabel*>(QStringLiteral("detail")))
+        if (label->isVisibleTo(&card)) detail = label;
+    ASSERT_NE(detail, nullptr);
+    const int height = detail->heightForWidth(detail->width());
+    EXPECT_LE(height, 4 * detail->fontMetrics().lineSpacing() + 2);
+    EXPECT_GT(height, 3 * detail->fontMetrics().lineSpacing());
+    EXPECT_GE(shortHeight, 140);
+    EXPECT_GT(longHeight, shortHeight);
+    EXPECT_TRUE(detail->text().endsWith(QStringLiteral("…")));
+}
