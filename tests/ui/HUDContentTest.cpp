@@ -55,7 +55,7 @@ protected:
 TEST(HUDContentStatus, WorkingStandsForTheRunningStatusAndLongOnesAreCut) {
     uiApp();
     EXPECT_EQ(HUDContent::displayedStatus(QStringLiteral("执行中")), QStringLiteral("Working"));
-    for (const QString other : {QStringLiteral("等待确认"), QStringLiteral("执行中 "), QStringLiteral("打开计算器")})
+    for (const QString& other : {QStringLiteral("等待确认"), QStringLiteral("执行中 "), QStringLiteral("打开计算器")})
         EXPECT_EQ(HUDContent::displayedStatus(other), other);
     EXPECT_EQ(HUDContent::statusWidth(QString(200, QChar('W'))), 210);
     EXPECT_LT(HUDContent::statusWidth(QStringLiteral("Working")), 210);

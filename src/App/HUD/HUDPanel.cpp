@@ -91,6 +91,12 @@ void HUDPanel::toggle() {
 
 void HUDPanel::resignFocus() {
     if (QWidget* focused = focusWidget()) focused->clearFocus();
+    if (!isVisible() || !isActiveWindow()) return;
+    // X11 gives no way to hand the focus to a window of another client, but the window manager gives it
+    // back to the window that had it before when the active one goes away: unmapped and mapped again
+    // without activation, the bar stays where it is and the user's window has the keyboard again.
+    QWidget::hide();
+    QWidget::show();
 }
 
 void HUDPanel::displaysChanged() { resize(preferred_); }

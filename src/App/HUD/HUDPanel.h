@@ -49,6 +49,8 @@ public:
     void hide() override;
     void toggle() override;
     bool isVisible() const override { return QWidget::isVisible(); }
+    // Clears the field's focus and, when the bar is the active window, gives the activation back to the
+    // window the window manager had active before it.
     void resignFocus() override;
     QWidget* window() override { return this; }
 

@@ -1,0 +1,158 @@
+// The command bar and the approval card on the headless desktop, used as a person would: shown without
+// taking the focus from the window the user works in, typed into after a click, answered by a click.
+
+#include "App/HUD/ApprovalPanel.h"
+#include "App/HUD/HUDContent.h"
+#include "App/HUD/HUDPanel.h"
+#include "Platform/Linux/X11Connection.h"
+#include "Platform/Linux/X11Input.h"
+#include "Platform/Linux/X11Screens.h"
+#include "Platform/Sim/SimAppearance.h"
+#include "e2e/LinuxSession.h"
+#include "support/Events.h"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace Platform::Linux;
+
+namespace {
+
+constexpr std::uint16_t returnKey = 36, escapeKey = 53;
+
+class HudDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        e2e::qtApp();
+        screens = std::make_unique<X11Screens>(openDisplay());
+        input = std::make_unique<X11Input>(openDisplay(), [this] { return screens->origin(); });
+        x = std::make_unique<X11Connection>(openDisplay());
+        ASSERT_TRUE(input->available());
+
+        // The window the user works in.
+        host = std::make_unique<QWidget>();
+        host->setWindowTitle(QStringLiteral("host"));
+        host->setGeometry(200, 500, 500, 300);
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(e2e::waitFor([&] { return x->activeWindow() == host->winId(); }))
+            << "the host window never became active";
+    }
+
+    // Clicks at a global point through XTest, as the pointer would.
+    void clickAt(QPointF at) {
+        input->postSystemWide(mouseEvent(EventType::mouseMoved, at));
+        input->postSystemWide(mouseEvent(EventType::leftMouseDown, at));
+        input->postSystemWide(mouseEvent(EventType::leftMouseUp, at));
+    }
+    void clickOn(QWidget* widget) { clickAt(widget->mapToGlobal(QPointF(widget->width() / 2.0, widget->height() / 2.0))); }
+
+    void press(std::uint16_t code) {
+        input->postSystemWide(keyEvent(EventType::keyDown, code));
+        input->postSystemWide(keyEvent(EventType::keyUp, code));
+    }
+
+    // Types on a thread of its own while this one keeps the bar's event loop turning, as a person's typing
+    // reaches a running application.
+    bool type(const QString& text, const std::function<bool()>& arrived) {
+        std::thread typist([&] {
+            InputEvent down = keyEvent(EventType::keyDown, 0), up = keyEvent(EventType::keyUp, 0);
+            down.unicode = up.unicode = text;
+            input->postSystemWide(down);
+            input->postSystemWide(up);
+        });
+        const bool done = e2e::waitFor(arrived, 8000);
+        typist.join();
+        return done;
+    }
+
+    // Index in the window manager's stacking order, bottom first; -1 when not listed.
+    long stackIndex(unsigned long window) {
+        const auto order = x->cardinals(x->root(), "_NET_CLIENT_LIST_STACKING", 33 /* XA_WINDOW */);
+        const auto at = std::find(order.begin(), order.end(), window);
+        return at == order.end() ? -1 : static_cast<long>(at - order.begin());
+    }
+
+    bool mapped(QWidget& window) {
+        return e2e::waitFor([&] { return window.isVisible() && x->viewable(window.winId()) && stackIndex(window.winId()) >= 0; });
+    }
+
+    std::unique_ptr<X11Screens> screens;
+    std::unique_ptr<X11Input> input;
+    std::unique_ptr<X11Connection> x;
+    std::unique_ptr<QWidget> host;  // made once the application is
+    Sim::SimAppearance appearance;
+    QStringList calls;
+};
+
+}  // namespace
+
+TEST_F(HudDesktop, BarShowsWithoutFocusTakesTypingAfterAClickSubmitsAndHidesOnEsc) {
+    HUDPanel bar(HUDActions([&] { calls << QStringLiteral("submit"); }, [&] { calls << QStringLiteral("stop"); },
+                            [&](RunMode mode) { calls << QStringLiteral("setMode ") + rawValue(mode); }, [] {}, [] {},
+                            [] {}, [] {}),
+                 [&](const QString& text) { calls << QStringLiteral("input ") + text; }, appearance);
+    bar.show();
+    ASSERT_TRUE(mapped(bar));
+    e2e::waitFor([] { return false; }, 300);
+    EXPECT_EQ(x->activeWindow(), host->winId()) << "showing the bar took the focus";
+    EXPECT_FALSE(bar.isActiveWindow());
+
+    clickOn(bar.content().field());
+    ASSERT_TRUE(e2e::waitFor([&] { return bar.content().field()->hasFocus(); })) << "a click did not focus the field";
+
+    ASSERT_TRUE(type(QStringLiteral("open calc "), [&] { return bar.viewModel().input() == QStringLiteral("open calc "); }))
+        << bar.viewModel().input().toStdString();
+    ASSERT_TRUE(type(QStringLiteral("打开计算器"), [&] { return bar.viewModel().input() == QStringLiteral("open calc 打开计算器"); }))
+        << bar.viewModel().input().toStdString();
+
+    // Giving up the focus, as a run's start does, hands the keyboard back to the user's window.
+    ASSERT_TRUE(e2e::waitFor([&] { return x->activeWindow() == bar.winId(); }));
+    bar.resignFocus();
+    EXPECT_TRUE(e2e::waitFor([&] { return x->activeWindow() == host->winId(); })) << "the focus did not go back";
+    EXPECT_TRUE(bar.isVisible());
+    clickOn(bar.content().field());
+    ASSERT_TRUE(e2e::waitFor([&] { return bar.content().field()->hasFocus(); }));
+
+    calls.clear();
+    press(returnKey);
+    ASSERT_TRUE(e2e::waitFor([&] { return calls.contains(QStringLiteral("submit")); }));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("input open calc 打开计算器"), QStringLiteral("setMode 代操"),
+                                  QStringLiteral("submit")}));
+
+    press(escapeKey);
+    EXPECT_TRUE(e2e::waitFor([&] { return !bar.isVisible(); })) << "Esc did not hide the bar";
+}
+
+TEST_F(HudDesktop, CardStaysAboveTheBarAndAnswersAClickWithoutTakingTheFocus) {
+    HUDPanel bar(appearance);
+    bar.show();
+    ASSERT_TRUE(mapped(bar));
+    ApprovalPanel card(appearance);
+    std::vector<bool> answers;
+    card.present(QStringLiteral("点击“保存”"), 15, &bar, [&](bool allowed) { answers.push_back(allowed); });
+    ASSERT_TRUE(mapped(card));
+    EXPECT_LT(stackIndex(bar.winId()), stackIndex(card.winId()));
+    EXPECT_GT(card.geometry().top(), bar.geometry().top());
+
+    // Raising the bar again leaves the card above it.
+    bar.show();
+    e2e::waitFor([] { return false; }, 300);
+    EXPECT_LT(stackIndex(bar.winId()), stackIndex(card.winId()));
+
+    QPushButton* allow = nullptr;
+    for (QPushButton* button : card.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("允许") && button->isVisible()) allow = button;
+    ASSERT_NE(allow, nullptr);
+    clickOn(allow);
+    ASSERT_TRUE(e2e::waitFor([&] { return !answers.empty(); })) << "the click did not answer";
+    e2e::waitFor([] { return false; }, 300);
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_FALSE(card.isVisible());
+    EXPECT_EQ(x->activeWindow(), host->winId()) << "the click on the card moved the focus";
+}
