@@ -15,7 +15,6 @@ namespace {
 
 class ApprovalPanelTest : public ::testing::Test {
 protected:
-    ApprovalPanelTest() { uiApp(); }
 
     std::function<void(bool)> record(const QString& name) {
         return [this, name](bool allowed) { answers << name + (allowed ? QStringLiteral(" true") : QStringLiteral(" false")); };
@@ -31,6 +30,7 @@ protected:
         return {};
     }
 
+    QApplication& app = uiApp();  // first: the card below is a widget
     Sim::SimAppearance appearance;
     FakeScreens screens;
     // A countdown step of 40 ms stands for the second.

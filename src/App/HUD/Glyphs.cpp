@@ -35,6 +35,13 @@ void line(QPainter& p, qreal w, std::initializer_list<QPointF> points) {
     p.restore();
 }
 
+// The filled circle a ".circle.fill" glyph cuts its mark out of.
+QPainterPath disc(qreal s) {
+    QPainterPath circle;
+    circle.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+    return circle;
+}
+
 void diagonalArrows(QPainter& p, qreal s, bool outward) {
     const qreal w = s * 0.1;
     const QPointF a(s * 0.2, s * 0.2), b(s * 0.8, s * 0.8), ia(s * 0.43, s * 0.43), ib(s * 0.57, s * 0.57);
@@ -66,11 +73,9 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("stop.circle.fill"),
          {{QStringLiteral("media-record")},
           [](QPainter& p, qreal s) {
-              QPainterPath disc;
-              disc.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
               QPainterPath square;
               square.addRoundedRect(QRectF(s * 0.34, s * 0.34, s * 0.32, s * 0.32), s * 0.05, s * 0.05);
-              p.drawPath(disc.subtracted(square));
+              p.drawPath(disc(s).subtracted(square));
           }}},
         {QStringLiteral("mic"),
          {{QStringLiteral("audio-input-microphone")},
@@ -98,8 +103,6 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("checkmark.circle.fill"),
          {{QStringLiteral("object-select")},
           [](QPainter& p, qreal s) {
-              QPainterPath disc;
-              disc.addEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
               QPainterPath tick;
               tick.moveTo(s * 0.3, s * 0.52);
               tick.lineTo(s * 0.45, s * 0.66);
@@ -108,7 +111,7 @@ const std::map<QString, Entry>& table() {
               stroker.setWidth(s * 0.1);
               stroker.setCapStyle(Qt::RoundCap);
               stroker.setJoinStyle(Qt::RoundJoin);
-              p.drawPath(disc.subtracted(stroker.createStroke(tick)));
+              p.drawPath(disc(s).subtracted(stroker.createStroke(tick)));
           }}},
         {QStringLiteral("pencil.tip"),
          {{QStringLiteral("document-edit")},

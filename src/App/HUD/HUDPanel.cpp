@@ -78,7 +78,7 @@ void HUDPanel::show() {
 void HUDPanel::hide() {
     viewModel_.setManual(false);
     if (viewModel_.listening()) viewModel_.voice();
-    resignFocus();
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
     QWidget::hide();
 }
 
