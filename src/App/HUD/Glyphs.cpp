@@ -116,14 +116,20 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("pencil.tip"),
          {{QStringLiteral("document-edit")},
           [](QPainter& p, qreal s) {
-              QPainterPath tip;
-              tip.moveTo(s * 0.5, s * 0.08);
-              tip.lineTo(s * 0.74, s * 0.62);
-              tip.lineTo(s * 0.74, s * 0.92);
-              tip.lineTo(s * 0.26, s * 0.92);
-              tip.lineTo(s * 0.26, s * 0.62);
-              tip.closeSubpath();
-              p.drawPath(tip);
+              // A pencil's sharpened end: the wooden cone with the lead at its point, above the shaft.
+              QPainterPath cone;
+              cone.moveTo(s * 0.5, s * 0.06);
+              cone.lineTo(s * 0.74, s * 0.58);
+              cone.lineTo(s * 0.26, s * 0.58);
+              cone.closeSubpath();
+              QPainterPath lead;
+              lead.moveTo(s * 0.5, s * 0.06);
+              lead.lineTo(s * 0.6, s * 0.28);
+              lead.lineTo(s * 0.4, s * 0.28);
+              lead.closeSubpath();
+              QPainterPath shaft;
+              shaft.addRect(QRectF(s * 0.26, s * 0.66, s * 0.48, s * 0.28));
+              p.drawPath(cone.subtracted(lead.translated(0, s * 0.04)) | lead | shaft);
           }}},
         {QStringLiteral("eraser"),
          {{QStringLiteral("edit-clear")},
