@@ -10,6 +10,7 @@
 #include "Platform/Linux/X11Input.h"
 #include "Platform/Linux/X11InputWatch.h"
 #include "Platform/Linux/X11Screens.h"
+#include "Platform/Linux/X11WindowShape.h"
 #include "Platform/Linux/X11Workspace.h"
 
 namespace Platform::Linux {
@@ -17,8 +18,9 @@ namespace Platform::Linux {
 LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag)
     : directory_(std::make_unique<DesktopDirectory>()), appearance_(std::make_unique<GSettingsAppearance>()) {
     DisplayHandle screens = openDisplay(), workspace = openDisplay(), capture = openDisplay(),
-                  input = openDisplay();
-    if (!screens || !workspace || !capture || !input) return;
+                  input = openDisplay(), shape = openDisplay();
+    if (!screens || !workspace || !capture || !input || !shape) return;
+    windowShape_ = std::make_unique<X11WindowShape>(std::move(shape));
     screens_ = std::make_unique<X11Screens>(std::move(screens));
     auto origin = [screens = screens_.get()] { return screens->origin(); };
     workspace_ = std::make_unique<X11Workspace>(std::move(workspace), *directory_);
@@ -60,5 +62,7 @@ void LinuxDesktop::install() {
 HotKeys* LinuxDesktop::hotKeys() const { return hotKeys_.get(); }
 
 Appearance& LinuxDesktop::appearance() const { return *appearance_; }
+
+WindowShape* LinuxDesktop::windowShape() const { return windowShape_.get(); }
 
 }  // namespace Platform::Linux

@@ -12,6 +12,7 @@
 namespace Platform {
 class Appearance;
 class HotKeys;
+class WindowShape;
 }
 
 namespace Platform::Linux {
@@ -27,6 +28,7 @@ class X11Input;
 class X11InputWatch;
 class X11Screens;
 class X11Workspace;
+class X11WindowShape;
 
 class LinuxDesktop {
 public:
@@ -46,6 +48,8 @@ public:
     HotKeys* hotKeys() const;
     // The desktop's display preferences; readable with or without an X display.
     Appearance& appearance() const;
+    // How our own see-through windows are shaped; null without an X display.
+    WindowShape* windowShape() const;
     DesktopDirectory& directory() const { return *directory_; }
 
 private:
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<GSettingsAppearance> appearance_;
     std::unique_ptr<X11Screens> screens_;
     std::unique_ptr<X11Workspace> workspace_;
+    std::unique_ptr<X11WindowShape> windowShape_;
     std::unique_ptr<X11Capture> capture_;
     std::unique_ptr<X11Input> input_;
     std::unique_ptr<X11InputWatch> watch_;

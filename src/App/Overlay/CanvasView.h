@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Core/Tool.h"
+
+#include <QHash>
+#include <QPointF>
+#include <QRegion>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace Platform {
+class WindowShape;
+}
+
+class Drawing;
+class GlassNote;
+class PointerView;
+
+// The overlay's window over one screen: it holds the pointer, the banner and this screen's views of the
+// marks, and in manual mode collects the user's freehand strokes. It never takes focus, and outside
+// manual mode it never takes a click.
+class CanvasView : public QWidget {
+public:
+    // `window`: the screen's rectangle in the window system's coordinates. `shape`: cuts the window down
+    // to what it draws, for a desktop without compositing; null when translucency is real.
+    explicit CanvasView(const QRect& window, Platform::WindowShape* shape = nullptr);
+    ~CanvasView() override;
+
+    // Top-left corner of the screen in the overlay's global coordinates.
+    QPointF offset;
+    // The main screen's canvas: it carries the status banner.
+    bool primary = false;
+    // Height of the screen's bottom strip outside its available area (a panel).
+    qreal bottomInset = 0;
+    // Receives each finished stroke, in global coordinates.
+    std::function<void(const std::vector<QPointF>&)> onStroke;
+
+    QRectF globalFrame() const { return QRectF(offset, QSizeF(size())); }
+
+    // Freehand mode: the canvas takes the mouse (with `grab`, also outside what it draws) and shows the
+    // crosshair. Turning it off finishes the stroke in progress.
+    bool manual() const { return manual_; }
+    void setManual(bool on, bool grab = false);
+
+    PointerView* pointer() const { return pointer_; }
+    // Places the pointer so that its tip lies at `local`, flipping the arrow near the right and bottom edges.
+    void placePointer(const QPointF& local, Tool action, bool arrived);
+
+    // Puts `view` on the canvas just below the pointer.
+    void insertBelowPointer(QWidget* view);
+    const QHash<QUuid, Drawing*>& marks() const { return marks_; }
+    void addMark(const QUuid& id, Drawing* drawing);
+    void removeMark(const QUuid& id);
+    GlassNote* banner() const { return banner_; }
+    void setBanner(GlassNote* banner);  // takes it onto the canvas; null removes the banner
+
+    // The stroke in progress: its kept points (canvas-local) and the view that shows it.
+    const std::vector<QPointF>& trail() const { return trail_; }
+    Drawing* activeStroke() const { return activeStroke_; }
+    // Adds one point, in canvas coordinates, to the stroke in progress.
+    void append(const QPointF& local);
+    // Ends the stroke in progress and hands it to onStroke.
+    void finishStroke();
+    // Drops the stroke in progress without handing it on.
+    void discardStroke();
+    // Removes every mark view and the stroke in progress.
+    void clearMarks();
+
+    // The arrival ring at a global point; nothing under Reduce Motion.
+    void pulse(const QPointF& global, bool reduced);
+
+    // What the canvas draws, in its coordinates: the pixels a window without compositing keeps.
+    QRegion drawnRegion();
+    // Something other than the pointer changed what the canvas draws.
+    void contentChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void beginStroke(const QPointF& local);
+    void scheduleReshape();
+    void reshape();
+
+    Platform::WindowShape* shape_;
+    bool manual_ = false;
+    bool grabbing_ = false;
+    std::vector<QPointF> trail_;
+    Drawing* activeStroke_ = nullptr;
+    PointerView* pointer_;
+    QHash<QUuid, Drawing*> marks_;
+    GlassNote* banner_ = nullptr;
+
+    bool reshapePending_ = false;
+    std::optional<QRegion> underPointer_;  // everything but the pointer, while unchanged
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+// How see-through windows of our own are put on the desktop. Without a compositing manager a window's
+// transparent pixels show as black, so such a window is cut down to the pixels it actually draws.
+
+#include <QRect>
+
+#include <cstdint>
+#include <vector>
+
+namespace Platform {
+
+class WindowShape {
+public:
+    virtual ~WindowShape() = default;
+    // A compositing manager blends translucent windows with what lies below them. Read afresh each call.
+    virtual bool compositing() = 0;
+    // Limits the native window `window` to the union of `area` (window coordinates) for drawing and for
+    // the pointer; an empty area makes the window invisible. Nothing happens for a window that is gone.
+    virtual void shape(std::uintptr_t window, const std::vector<QRect>& area) = 0;
+};
+
+}  // namespace Platform
