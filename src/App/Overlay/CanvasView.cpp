@@ -195,7 +195,7 @@ void CanvasView::append(const QPointF& local) {
     activeStroke_->setInk(InkPath::make(trail_));
     contentChanged();
     if (trail_.size() > 2047) {
-        // A long gesture goes on as a new piece that starts where this one ends.
+        // A long gesture goes on as a new stroke that starts where this one ends.
         finishStroke();
         beginStroke(local);
     }
