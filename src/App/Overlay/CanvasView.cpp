@@ -63,7 +63,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setOpacity(alpha_);
+        p.setOpacity(CanvasView::drawnOpacity(this, alpha_));
         const QPointF c(diameter / 2.0, diameter / 2.0);
         const qreal r = diameter / 2.0 * scale_, border = 2 * scale_;
         p.setPen(Qt::NoPen);
@@ -92,6 +92,16 @@ private:
 };
 
 }  // namespace
+
+bool CanvasView::onShapedCanvas(const QWidget* view) {
+    const auto* canvas = dynamic_cast<const CanvasView*>(view->window());
+    return canvas && canvas->shaped();
+}
+
+qreal CanvasView::drawnOpacity(const QWidget* view, qreal opacity) {
+    if (!onShapedCanvas(view)) return opacity;
+    return opacity >= 0.5 ? 1.0 : 0.0;
+}
 
 CanvasView::CanvasView(const QRect& window, Platform::WindowShape* shape)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

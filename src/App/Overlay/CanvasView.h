@@ -41,6 +41,14 @@ public:
 
     QRectF globalFrame() const { return QRectF(offset, QSizeF(size())); }
 
+    // The window is cut to what it draws, and its pixels show unblended: translucent parts are drawn
+    // opaque where they are kept.
+    bool shaped() const { return shape_ != nullptr; }
+    // Whether `view` lies on a shaped canvas.
+    static bool onShapedCanvas(const QWidget* view);
+    // The opacity to draw at: on a shaped canvas a fading view stays solid until the shape drops it.
+    static qreal drawnOpacity(const QWidget* view, qreal opacity);
+
     // Freehand mode: the canvas takes the mouse (with `grab`, also outside what it draws) and shows the
     // crosshair. Turning it off finishes the stroke in progress.
     bool manual() const { return manual_; }

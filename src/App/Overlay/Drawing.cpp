@@ -1,5 +1,6 @@
 #include "App/Overlay/Drawing.h"
 
+#include "App/Overlay/CanvasView.h"
 #include "App/Overlay/GlassNote.h"
 #include "App/Overlay/Shadow.h"
 
@@ -131,13 +132,15 @@ void Drawing::render() {
     p.drawImage(0, 0, halo);
     p.strokePath(path, pen(withAlpha(color_, highlight ? 0.55 : 1.0), lw));
     if (!ink_ && style_ == QLatin1String("rectangle")) p.strokePath(path, pen(withAlpha(Qt::white, 0.65), 0.8));
+    p.end();
+    if (CanvasView::onShapedCanvas(this)) Shadow::solidify(image_);
 }
 
 void Drawing::draw(QPainter& painter) {
     if (!rendered_) render();
     if (image_.isNull()) return;
     painter.save();
-    painter.setOpacity(painter.opacity() * opacity_);
+    painter.setOpacity(painter.opacity() * CanvasView::drawnOpacity(this, opacity_));
     painter.drawImage(imageOrigin_, image_);
     painter.restore();
 }

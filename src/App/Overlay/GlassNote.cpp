@@ -1,6 +1,8 @@
 #include "App/Overlay/GlassNote.h"
 
+#include "App/Overlay/CanvasView.h"
 #include "App/Overlay/OverlayColors.h"
+#include "App/Overlay/Shadow.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -63,31 +65,37 @@ void GlassNote::update(const QString& heading, const std::optional<QString>& det
                                 .replace(QLatin1Char('\r'), QLatin1Char(' '))
                           : QString();
     sub_.frame = fromBottom(inset + 9, 12, w - 2 * inset - 9, 19, height());
+    region_.reset();
     QWidget::update();
 }
 
 void GlassNote::setOpacity(qreal opacity) {
     if (opacity == opacity_) return;
     opacity_ = opacity;
+    region_.reset();
     QWidget::update();
 }
 
 QRegion GlassNote::drawnRegion() const {
-    if (glass().alphaF() * opacity_ < 0.5) return {};
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), radius(), radius());
-    return QRegion(card.toFillPolygon().toPolygon());
+    if (region_) return *region_;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const_cast<GlassNote*>(this)->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    region_ = Shadow::opaqueRegion(image);
+    return *region_;
 }
 
 void GlassNote::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    // On a shaped canvas a half-covered edge pixel would show darkened, so the card's edge is drawn hard.
+    const bool shaped = CanvasView::onShapedCanvas(this);
+    p.setRenderHint(QPainter::Antialiasing, !shaped);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setOpacity(opacity_);
+    p.setOpacity(CanvasView::drawnOpacity(this, opacity_));
     const qreal r = radius();
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), r, r);
-    p.fillPath(card, glass());
+    p.fillPath(card, shaped ? OverlayColors::withAlpha(glass(), 1) : glass());
     p.setClipPath(card);
 
     QPainterPath accent;
@@ -108,5 +116,5 @@ void GlassNote::paintEvent(QPaintEvent*) {
     p.setClipping(false);
     QPainterPath border;
     border.addRoundedRect(QRectF(rect()).adjusted(0.4, 0.4, -0.4, -0.4), r - 0.4, r - 0.4);
-    p.strokePath(border, QPen(OverlayColors::withAlpha(Qt::white, 0.65), 0.8));
+    if (!shaped) p.strokePath(border, QPen(OverlayColors::withAlpha(Qt::white, 0.65), 0.8));
 }

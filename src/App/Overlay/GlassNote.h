@@ -46,4 +46,5 @@ private:
     Label heading_;
     Label sub_;
     qreal opacity_ = 1.0;
+    mutable std::optional<QRegion> region_;
 };

@@ -1,5 +1,6 @@
 #include "App/Overlay/PointerView.h"
 
+#include "App/Overlay/CanvasView.h"
 #include "App/Overlay/OverlayColors.h"
 #include "App/Overlay/Shadow.h"
 
@@ -30,7 +31,7 @@ struct Glyph {
     QPointF tip;
 };
 
-const Glyph& glyph() {
+const Glyph& glyph(bool solid) {
     static const Glyph drawn = [] {
         const QPainterPath path = arrowGlyph();
         const int margin = 8;
@@ -56,7 +57,12 @@ const Glyph& glyph() {
         p.drawImage(0, 0, arrow);
         return out;
     }();
-    return drawn;
+    static const Glyph solidified = [] {
+        Glyph out = drawn;
+        Shadow::solidify(out.image);
+        return out;
+    }();
+    return solid ? solidified : drawn;
 }
 
 QFont labelFont() {
@@ -125,13 +131,14 @@ void PointerView::draw(QPainter& p) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const Glyph& arrow = glyph();
+    const bool solid = CanvasView::onShapedCanvas(this);
+    const Glyph& arrow = glyph(solid);
     p.drawImage(tip_ - arrow.tip, arrow.image);
     if (arrived_) {
         const QRectF box = labelBox();
         QPainterPath pill;
         pill.addRoundedRect(box, 12.5, 12.5);
-        p.fillPath(pill, OverlayColors::midnight());
+        p.fillPath(pill, solid ? OverlayColors::withAlpha(OverlayColors::midnight(), 1) : OverlayColors::midnight());
         p.setFont(labelFont());
         p.setPen(Qt::white);
         // The text's line, 15 points high, starts 11 points in and 5 down.

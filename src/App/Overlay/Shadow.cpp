@@ -62,6 +62,18 @@ QImage of(const QImage& source, const QColor& color, qreal blur) {
     return out;
 }
 
+void solidify(QImage& image) {
+    if (image.isNull()) return;
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(line[x]);
+            line[x] = a >= 128 ? (qUnpremultiply(line[x]) | 0xff000000u) : 0u;
+        }
+    }
+}
+
 QRegion opaqueRegion(const QImage& image, QPoint origin, qreal opacity) {
     QRegion region;
     if (image.isNull() || opacity <= 0) return region;

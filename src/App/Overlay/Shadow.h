@@ -17,4 +17,8 @@ QImage of(const QImage& source, const QColor& color, qreal blur);
 // image's coordinates moved by `origin`. These are the pixels a window without compositing keeps.
 QRegion opaqueRegion(const QImage& image, QPoint origin = {}, qreal opacity = 1.0);
 
+// For a window without compositing, whose pixels show as they are stored: every pixel that is kept
+// becomes opaque in its own colour, every other pixel clear, so nothing shows darkened.
+void solidify(QImage& image);
+
 }  // namespace Shadow
