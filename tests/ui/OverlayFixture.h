@@ -12,10 +12,10 @@
 #include "Core/Task.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "Platform/WindowShape.h"
+#include "ui/UiApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 
@@ -30,37 +30,20 @@
 
 namespace ui {
 
-// One widget application per test process.
+// The shared widget application, quiet about the offscreen platform's restacking.
 inline QApplication& app() {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "ui_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);  // lives as long as the process
+    QApplication& application = uiApp();
+    static const bool quiet = [] {
         // The offscreen platform cannot restack windows and says so at every raise.
         static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
             if (message.contains(QLatin1String("does not support raise"))) return;
             previous(type, context, message);
         });
-    }
-    return *qApp;
-}
-
-// Runs the event loop until `done` holds or `ms` pass; whether it held.
-inline bool runUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-    }
-    return true;
-}
-inline void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        return true;
+    }();
+    (void)quiet;
+    return application;
 }
 
 // "ok", "cancelled" or the Failure's sentence.
@@ -125,7 +108,7 @@ protected:
             shown->result = outcome(error);
             shown->seconds = double(timer.nsecsElapsed()) / 1e9;
         });
-        runUntil([&] { return shown->done; }, ms);
+        spinUntil([&] { return shown->done; }, ms);
         return *shown;
     }
 

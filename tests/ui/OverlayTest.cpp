@@ -98,7 +98,7 @@ TEST_F(OverlayTest, FlightBowsUpOnHorizontalMovesAndRightOnDownwardOnes) {
         auto shown = std::make_shared<std::string>();
         overlay->show(VisualEvent::pointer(start + c.move, Tool::move_mouse),
                       [shown](std::exception_ptr e) { *shown = outcome(e); });
-        runUntil([&] {
+        spinUntil([&] {
             seen.push_back(tipOf(canvas()));
             return !shown->empty();
         }, 2000);
@@ -127,7 +127,7 @@ TEST_F(OverlayTest, ClicksAndTypingPlayThePulseRingAtTheTarget) {
     QWidget* pulse = ring(canvas());
     ASSERT_TRUE(pulse);
     EXPECT_EQ(pulse->geometry(), QRect(268, 168, 64, 64));
-    EXPECT_TRUE(runUntil([&] { return !ring(canvas()); }, 1000)) << "the ring removes itself after 0.45 s";
+    EXPECT_TRUE(spinUntil([&] { return !ring(canvas()); }, 1000)) << "the ring removes itself after 0.45 s";
 }
 
 TEST_F(OverlayTest, ReduceMotionJumpsShowsTheLabelAtOnceWithoutRingAndReturnsAfter60ms) {
@@ -145,7 +145,7 @@ TEST_F(OverlayTest, ReduceMotionJumpsShowsTheLabelAtOnceWithoutRingAndReturnsAft
     EXPECT_EQ(tipOf(canvas()), target) << "a single frame, before show returns";
     EXPECT_TRUE(canvas().pointer()->arrived());
     EXPECT_FALSE(ring(canvas()));
-    runUntil([&] { return shown->done; }, 1000);
+    spinUntil([&] { return shown->done; }, 1000);
     EXPECT_EQ(shown->result, "ok");
     EXPECT_GE(shown->seconds, 0.06);
     EXPECT_LE(shown->seconds, 0.1);
@@ -157,13 +157,13 @@ TEST_F(OverlayTest, ResetDuringAFlightEndsItCancelledAndMovesNoPointerFurther) {
     auto shown = std::make_shared<std::string>();
     overlay->show(VisualEvent::pointer(QPointF(1200, 700), Tool::click_element),
                   [shown](std::exception_ptr e) { *shown = outcome(e); });
-    runFor(100);
+    spinFor(100);
     ASSERT_TRUE(shown->empty());
     overlay->reset();
     overlay->begin();  // a new run's pointer, which the old flight must leave alone
-    runUntil([&] { return !shown->empty(); }, 1000);
+    spinUntil([&] { return !shown->empty(); }, 1000);
     EXPECT_EQ(*shown, "cancelled");
-    runFor(100);
+    spinFor(100);
     EXPECT_EQ(tipOf(canvas()), QPointF(640, 400));
     EXPECT_EQ(overlay->cursor(), QPointF(640, 400));
 }
@@ -173,9 +173,9 @@ TEST_F(OverlayTest, ResetAfterArrivalEndsTheFlightCancelledAfterItsPause) {
     auto shown = std::make_shared<std::string>();
     overlay->show(VisualEvent::pointer(QPointF(660, 400), Tool::move_mouse),
                   [shown](std::exception_ptr e) { *shown = outcome(e); });
-    runUntil([&] { return canvas().pointer()->arrived(); }, 1000);
+    spinUntil([&] { return canvas().pointer()->arrived(); }, 1000);
     overlay->reset();
-    runUntil([&] { return !shown->empty(); }, 1000);
+    spinUntil([&] { return !shown->empty(); }, 1000);
     EXPECT_EQ(*shown, "cancelled");
 }
 
@@ -299,9 +299,9 @@ TEST_F(OverlayTest, ExpiryIsClampedAndFades) {
     Drawing* drawing = canvas().marks().begin().value();
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(runUntil([&] { return drawing->opacity() < 1; }, 1000));
+    ASSERT_TRUE(spinUntil([&] { return drawing->opacity() < 1; }, 1000));
     EXPECT_LT(timer.elapsed(), 150);
-    ASSERT_TRUE(runUntil([&] { return overlay->liveMarks() == 0; }, 1000));
+    ASSERT_TRUE(spinUntil([&] { return overlay->liveMarks() == 0; }, 1000));
     EXPECT_GE(timer.elapsed(), 330);
     EXPECT_TRUE(canvas().marks().isEmpty());
 
@@ -310,7 +310,7 @@ TEST_F(OverlayTest, ExpiryIsClampedAndFades) {
     ASSERT_EQ(showAndWait(VisualEvent::mark(markCall({{"seconds", "0.1"}}))).result, "ok");
     EXPECT_EQ(overlay->lifetime(canvas().marks().keys().constFirst()), 400);
     drawing = canvas().marks().begin().value();
-    runFor(300);
+    spinFor(300);
     EXPECT_EQ(drawing->opacity(), 1);
 }
 
@@ -390,20 +390,20 @@ TEST_F(OverlayTest, TheLastExpiryAfterTheBannerTearsThePanelsDown) {
     overlay->end(true);
     EXPECT_FALSE(canvas().pointer()->isVisibleTo(&canvas()));
     EXPECT_TRUE(canvas().banner());
-    runFor(2450);
+    spinFor(2450);
     ASSERT_EQ(overlay->canvases().size(), 1u) << "a live mark keeps the panels up";
     EXPECT_FALSE(canvas().banner());
     EXPECT_FALSE(overlay->running());
-    EXPECT_TRUE(runUntil([&] { return overlay->canvases().empty(); }, 1000));
+    EXPECT_TRUE(spinUntil([&] { return overlay->canvases().empty(); }, 1000));
 }
 
 TEST_F(OverlayTest, AfterASuccessfulRunWithoutMarksTheBannerLeavesWithThePanels) {
     make().begin();
     ASSERT_EQ(showAndWait(VisualEvent::status("已完成", "")).result, "ok");
     overlay->end(true);
-    runFor(2200);
+    spinFor(2200);
     EXPECT_EQ(overlay->canvases().size(), 1u);
-    EXPECT_TRUE(runUntil([&] { return overlay->canvases().empty(); }, 400));
+    EXPECT_TRUE(spinUntil([&] { return overlay->canvases().empty(); }, 400));
     overlay->begin();
     overlay->end(false);
     EXPECT_TRUE(overlay->canvases().empty());
@@ -414,7 +414,7 @@ TEST_F(OverlayTest, ManualAnnotationKeepsThePanelsUpAfterTheLastExpiry) {
     overlay->setManualAnnotate(true);
     ASSERT_EQ(showAndWait(VisualEvent::mark(markCall({{"seconds", "0.4"}}))).result, "ok");
     overlay->end(true);
-    runFor(2500);
+    spinFor(2500);
     EXPECT_EQ(overlay->liveMarks(), 0u);
     EXPECT_EQ(overlay->canvases().size(), 1u);
     EXPECT_TRUE(canvas().manual());
