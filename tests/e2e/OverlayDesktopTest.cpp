@@ -208,7 +208,7 @@ TEST_P(OverlayDesktopTest, PointerBannerAndMarkShowWhereTheyBelongAndNothingElse
     EXPECT_GT(glass.r, pixel(before, QPointF(705 + 300, 994 + 4)).r + 15) << "the light card " << describe(glass);
     EXPECT_LE(distance(pixel(after, QPointF(705 + 300, 994 - 6)), pixel(before, QPointF(705 + 300, 994 - 6))), 2);
     // The mark's line in its colour.
-    const Rgb line = pixel(after, QPointF(800, 550));
+    const Rgb line = pixel(after, QPointF(801, 550));
     EXPECT_GT(line.r, 180);
     EXPECT_LT(line.g, 60) << describe(line);
 
@@ -288,7 +288,7 @@ TEST_P(TwoScreenOverlayTest, EachScreenGetsAWindowAndAStraddlingMarkIsDrawnOnBot
     EXPECT_EQ(overlay.canvases()[1]->marks().size(), 1);
     runFor(400);
     const QImage screen = screenImage();
-    for (const QPointF p : {QPointF(900, 400), QPointF(1020, 400), QPointF(860, 460), QPointF(1060, 460)}) {
+    for (const QPointF p : {QPointF(900, 401), QPointF(1020, 401), QPointF(861, 460), QPointF(1061, 460)}) {
         const Rgb seen = pixel(screen, p);
         EXPECT_GT(seen.r, 180) << p.x() << "," << p.y() << " " << describe(seen);
         EXPECT_LT(seen.g, 60) << p.x() << "," << p.y() << " " << describe(seen);
