@@ -57,16 +57,19 @@ QPointF along(std::int64_t i) {
     return QPointF(200 + 1500 * t, 540 - 300 * std::sin(t * M_PI));
 }
 
+// Arguments: live marks, and 1 for a desktop without compositing, where each frame also recomputes the
+// window's shape from what is drawn.
 void BM_FlightFramePointerOnly(benchmark::State& state) {
-    Scene scene(int(state.range(0)), true);
+    Scene scene(int(state.range(0)), state.range(1) == 0);
     std::int64_t i = 0;
     for (auto _ : state) {
         scene.canvas().placePointer(along(i++), Tool::click_element, false);
         QCoreApplication::processEvents();
     }
-    state.SetLabel(std::to_string(state.range(0)) + " marks");
+    state.SetLabel(std::to_string(state.range(0)) + " marks" + (state.range(1) ? ", shaped" : ""));
 }
-BENCHMARK(BM_FlightFramePointerOnly)->Arg(0)->Arg(80)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlightFramePointerOnly)->Args({0, 0})->Args({80, 0})->Args({0, 1})->Args({80, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_FlightFrameWholeScreen(benchmark::State& state) {
     Scene scene(int(state.range(0)), true);
@@ -79,18 +82,6 @@ void BM_FlightFrameWholeScreen(benchmark::State& state) {
     state.SetLabel(std::to_string(state.range(0)) + " marks");
 }
 BENCHMARK(BM_FlightFrameWholeScreen)->Arg(0)->Arg(80)->Unit(benchmark::kMicrosecond);
-
-// Without compositing each frame also recomputes the window's shape from what is drawn.
-void BM_FlightFrameShaped(benchmark::State& state) {
-    Scene scene(int(state.range(0)), false);
-    std::int64_t i = 0;
-    for (auto _ : state) {
-        scene.canvas().placePointer(along(i++), Tool::click_element, false);
-        QCoreApplication::processEvents();
-    }
-    state.SetLabel(std::to_string(state.range(0)) + " marks");
-}
-BENCHMARK(BM_FlightFrameShaped)->Arg(0)->Arg(80)->Unit(benchmark::kMicrosecond);
 
 void BM_PutUpEightyMarks(benchmark::State& state) {
     for (auto _ : state) {
