@@ -131,116 +131,126 @@ void AgentCore::run(const QString& goal) {
     bookkeeping();
 }
 
-void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metrics) {
-    std::vector<ResultRecord> history;
-    int stepNumber = 1;
-    std::optional<Call> lastCall;
-    int repeatCount = 0;
-    int malformedCount = 0;
-    int failureCount = 0;
-    bool freeForeground = true;
-    std::int32_t expectedPid = 0;
+void AgentCore::StepState::advance(int limit) {
+    if (number == limit) throw Failure(QStringLiteral("超过 60 步上限"));
+    ++number;
+}
 
+QString AgentCore::failureSentence(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+        return failure.errorDescription();
+    } catch (...) {
+        return QStringLiteral("系统操作失败");
+    }
+}
+
+void AgentCore::steps(const QString& goal, ActionEngine& engine, Metrics& metrics) {
+    StepState state;
     for (;;) {
         checkCancellation();
         const SceneState scene = snapshot(true);
         if (scene.sensitive)
             throw Failure(QStringLiteral("窗口包含") + sensitiveReason(scene) + QStringLiteral("，未将其发送到云端"));
-        if (!freeForeground && scene.pid != expectedPid) throw Failure(QStringLiteral("前台应用已改变，停止任务"));
+        if (state.foreground && scene.pid != *state.foreground)
+            throw Failure(QStringLiteral("前台应用已改变，停止任务"));
 
         const QString heading =
-            QStringLiteral("第 ") + QString::number(stepNumber) + QStringLiteral(" 步 · ") + planner_->displayName();
+            QStringLiteral("第 ") + QString::number(state.number) + QStringLiteral(" 步 · ") + planner_->displayName();
         log(heading + QStringLiteral(" 正在决策"));
         visual(VisualEvent::status(heading, QStringLiteral("正在分析当前状态")));
 
-        Decision decision;
-        try {
-            decision = planner_->next(goal, scene, history, metrics);
-        } catch (const Failure& failure) {
-            checkCancellation();
-            if (!isRetriedModelOutput(failure.errorDescription()) || malformedCount >= 2) throw;
-            log(QStringLiteral("未执行 · ") + failure.errorDescription() + QStringLiteral("，请模型重新决策"));
-            if (stepNumber == options_.limits.steps) throw Failure(QStringLiteral("超过 60 步上限"));
-            ++stepNumber;
-            ++malformedCount;
+        const std::optional<Decision> decision = decide(goal, scene, state, metrics);
+        if (!decision) {
+            state.advance(options_.limits.steps);
+            ++state.malformed;
             continue;
-        } catch (...) {
-            checkCancellation();
-            throw;
         }
 
         report(metrics);
         checkCancellation();
-        const Call& call = decision.call;
+        const Call& call = decision->call;
         SafetyEngine::check(call);
-        const QString tool = rawValue(call.tool);
-        log(QStringLiteral("目的 · ") + decision.purpose + QStringLiteral("\n预期 · ") + decision.expected);
-        visual(VisualEvent::status(heading + QStringLiteral(" · ") + tool,
-                                    decision.purpose + QStringLiteral(" → ") + decision.expected));
+        log(QStringLiteral("目的 · ") + decision->purpose + QStringLiteral("\n预期 · ") + decision->expected);
+        visual(VisualEvent::status(heading + QStringLiteral(" · ") + rawValue(call.tool),
+                                   decision->purpose + QStringLiteral(" → ") + decision->expected));
 
         if (call.tool == Tool::report_blocked)
             throw Failure(QStringLiteral("模型报告阻碍 · ") + call[QStringLiteral("problem")]);
         if (call.tool == Tool::finish_task) {
-            finish(call, scene, history);
+            finish(call, scene, state.history);
             return;
         }
 
-        repeatCount = lastCall && *lastCall == call ? repeatCount + 1 : 1;
-        if (repeatCount > 3) throw Failure(QStringLiteral("检测到重复操作"));
+        state.repeats = state.lastCall && *state.lastCall == call ? state.repeats + 1 : 1;
+        if (state.repeats > 3) throw Failure(QStringLiteral("检测到重复操作"));
 
-        if (gate(call, scene, history)) {
-            checkCancellation();
-            const SceneState second = snapshot(true);
-            if (second.pid != scene.pid || second.window != scene.window || second.sensitive)
-                throw Failure(QStringLiteral("决策期间窗口或安全状态改变"));
-            if (!readOnly(call.tool) && !appSwitchTools().count(call.tool) && second.page != scene.page)
-                throw Failure(QStringLiteral("决策期间页面已改变，已停止操作"));
+        if (gate(call, scene, state.history)) execute(call, scene, heading, state, engine, metrics);
 
-            log(QStringLiteral("执行 · ") + tool);
-            const double actionStart = tick();
-            try {
-                const QString result = bounded(options_.limits.actionSeconds, [&] { return act(call, second, engine); });
-                checkCancellation();
-                const SceneState after = snapshot(false);
-                requireForeground(call, after, scene.pid, false);
+        state.advance(options_.limits.steps);
+        state.lastCall = call;
+        state.malformed = 0;
+    }
+}
 
-                const qint64 ms = elapsedMS(actionStart, tick());
-                metrics.toolMS += static_cast<int>(ms);
-                history.push_back({call.tool, true, result, ms, false});
-                // The success ends the series of failures before its banner, which still belongs to the guarded
-                // action: a banner that fails is the first failure after the success.
-                failureCount = 0;
-                log(QStringLiteral("✓ ") + result + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
-                report(metrics);
-                visual(VisualEvent::status(heading + QStringLiteral(" · 已执行"),
-                                            call.tool == Tool::capture_screen ? QStringLiteral("本机识别完成") : result));
-                expectedPid = after.pid;
-                freeForeground = false;
-            } catch (...) {
-                checkCancellation();
-                const std::exception_ptr error = std::current_exception();
-                QString message = QStringLiteral("系统操作失败");
-                try {
-                    std::rethrow_exception(error);
-                } catch (const Failure& failure) {
-                    message = failure.errorDescription();
-                } catch (...) {
-                }
-                const qint64 ms = elapsedMS(actionStart, tick());
-                metrics.toolMS += static_cast<int>(ms);
-                history.push_back({call.tool, false, message, ms, false});
-                log(QStringLiteral("× ") + message + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
-                report(metrics);
-                if (failureCount + 1 > 2 || !readOnly(call.tool)) std::rethrow_exception(error);
-                ++failureCount;
-                log(QStringLiteral("交由 DeepSeek 根据失败结果重新判断"));
-            }
-        }
+std::optional<Decision> AgentCore::decide(const QString& goal, const SceneState& scene, StepState& state,
+                                          Metrics& metrics) {
+    try {
+        return planner_->next(goal, scene, state.history, metrics);
+    } catch (const Failure& failure) {
+        checkCancellation();
+        if (!isRetriedModelOutput(failure.errorDescription()) || state.malformed >= 2) throw;
+        log(QStringLiteral("未执行 · ") + failure.errorDescription() + QStringLiteral("，请模型重新决策"));
+        return std::nullopt;
+    } catch (...) {
+        checkCancellation();
+        throw;
+    }
+}
 
-        if (stepNumber == options_.limits.steps) throw Failure(QStringLiteral("超过 60 步上限"));
-        ++stepNumber;
-        lastCall = call;
-        malformedCount = 0;
+void AgentCore::execute(const Call& call, const SceneState& scene, const QString& heading, StepState& state,
+                        ActionEngine& engine, Metrics& metrics) {
+    checkCancellation();
+    const SceneState second = snapshot(true);
+    if (second.pid != scene.pid || second.window != scene.window || second.sensitive)
+        throw Failure(QStringLiteral("决策期间窗口或安全状态改变"));
+    if (!readOnly(call.tool) && !appSwitchTools().count(call.tool) && second.page != scene.page)
+        throw Failure(QStringLiteral("决策期间页面已改变，已停止操作"));
+
+    log(QStringLiteral("执行 · ") + rawValue(call.tool));
+    const double actionStart = tick();
+    const auto record = [&](bool ok, const QString& message) {
+        const qint64 ms = elapsedMS(actionStart, tick());
+        metrics.toolMS += static_cast<int>(ms);
+        state.history.push_back({call.tool, ok, message, ms, false});
+        return ms;
+    };
+    try {
+        const QString result = bounded(options_.limits.actionSeconds, [&] { return act(call, second, engine); });
+        checkCancellation();
+        const SceneState after = snapshot(false);
+        requireForeground(call, after, scene.pid, false);
+
+        const qint64 ms = record(true, result);
+        // The success ends the series of failures before its banner, which still belongs to the guarded
+        // action: a banner that fails is the first failure after the success.
+        state.failures = 0;
+        log(QStringLiteral("✓ ") + result + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
+        report(metrics);
+        visual(VisualEvent::status(heading + QStringLiteral(" · 已执行"),
+                                   call.tool == Tool::capture_screen ? QStringLiteral("本机识别完成") : result));
+        state.foreground = after.pid;
+    } catch (...) {
+        checkCancellation();
+        const std::exception_ptr error = std::current_exception();
+        const QString message = failureSentence(error);
+        const qint64 ms = record(false, message);
+        log(QStringLiteral("× ") + message + QStringLiteral(" · ") + QString::number(ms) + QStringLiteral(" ms"));
+        report(metrics);
+        if (state.failures + 1 > 2 || !readOnly(call.tool)) std::rethrow_exception(error);
+        ++state.failures;
+        log(QStringLiteral("交由 DeepSeek 根据失败结果重新判断"));
     }
 }
 

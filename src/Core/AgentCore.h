@@ -13,7 +13,10 @@
 #include <QString>
 
 #include <functional>
+#include <cstdint>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -73,7 +76,28 @@ public:
     static const std::set<Tool>& appSwitchTools();
 
 private:
+    // What the loop carries from one step to the next.
+    struct StepState {
+        std::vector<ResultRecord> history;
+        int number = 1;
+        std::optional<Call> lastCall;
+        int repeats = 0;    // the same call in a row, this one included
+        int malformed = 0;  // retried model outputs in a row
+        int failures = 0;   // failed read-only actions since the last success
+        std::optional<std::int32_t> foreground;  // the pid the last executed action left in front
+
+        // On to the next step; throws Failure past `limit`.
+        void advance(int limit);
+    };
+
     void steps(const QString& goal, ActionEngine& engine, Metrics& metrics);
+    // The planner's decision; none when a malformed output is to be asked again (the step is used up).
+    std::optional<Decision> decide(const QString& goal, const SceneState& scene, StepState& state, Metrics& metrics);
+    // The re-check, the action and its record; rethrows the action's error when it ends the run.
+    void execute(const Call& call, const SceneState& scene, const QString& heading, StepState& state,
+                 ActionEngine& engine, Metrics& metrics);
+    // The step's sentence for an action's error: a Failure's own, anything else "系统操作失败".
+    static QString failureSentence(const std::exception_ptr& error);
     void instant(const std::vector<Call>& calls, ActionEngine& engine, Metrics& metrics);
 
     // Mode gate, accessibility gate and approval; false when the step was skipped or refused (and recorded).
