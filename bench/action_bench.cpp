@@ -15,7 +15,7 @@ struct Desk {
     Sim::SimDesktop desk;
     Platform::ScopedServices scope{desk.services()};
     PerceptionEngine perception;
-    ActionEngine engine{perception};
+    ActionEngine engine{perception, desk.services()};
     std::shared_ptr<Sim::Element> window, button, field;
 
     Desk() {

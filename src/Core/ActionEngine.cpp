@@ -4,6 +4,7 @@
 #include "Core/Attribute.h"
 #include "Core/InputArbiter.h"
 #include "Core/LocalOCR.h"
+#include "Core/MessagingTimeout.h"
 #include "Core/PerceptionEngine.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
@@ -16,24 +17,9 @@
 
 namespace {
 
-Platform::Accessibility& ax() { return *Platform::services().accessibility; }
-Platform::Workspace& workspace() { return *Platform::services().workspace; }
-
-// Events are built on the platform's input service; without one none can be made.
-bool eventsAvailable() { return Platform::services().input != nullptr; }
-
-// Reads that may hang get a 3-second messaging timeout, reset to the default afterwards.
-template <class Read>
-auto patiently(const AXUIElementRef& element, Read read) {
-    ax().setTimeout(element, 3.0);
-    auto result = read();
-    ax().setTimeout(element, 0);
-    return result;
-}
-
-std::optional<AXUIElementRef> focusedElement(std::int32_t pid) {
-    const auto app = ax().application(pid);
-    return patiently(app, [&] { return Attribute::get<AXUIElementRef>(app, QStringLiteral("AXFocusedUIElement")); });
+std::optional<AXUIElementRef> focusedElement(Platform::Accessibility& ax, std::int32_t pid) {
+    const auto app = ax.application(pid);
+    return patiently(ax, app, [&] { return Attribute::get<AXUIElementRef>(app, QStringLiteral("AXFocusedUIElement")); });
 }
 
 std::optional<bool> boolValue(const AXUIElementRef& element) { return Attribute::get<bool>(element, QStringLiteral("AXValue")); }
@@ -70,7 +56,13 @@ const std::map<QString, std::uint16_t>& keyTable() {
 
 }  // namespace
 
-ActionEngine::ActionEngine(PerceptionEngine& perception) : perception(perception) {}
+ActionEngine::ActionEngine(PerceptionEngine& perception, const Platform::Services& services)
+    : services_(checked(services)), perception(perception), focus(*services_.workspace) {}
+
+Platform::Services ActionEngine::checked(const Platform::Services& services) {
+    services.requireDesktop();
+    return services;
+}
 
 bool ActionEngine::within(double seconds, const std::function<bool()>& seen) {
     const double start = tick();
@@ -145,7 +137,7 @@ void ActionEngine::front(const SceneState& state) const {
     if (!Apps::isControllable(state.bundle)) throw Failure(QStringLiteral("当前应用不在可操作范围内"));
     const auto focusedWindow = [&] {
         const auto element = ax().application(state.pid);
-        return patiently(element, [&] { return Attribute::get<AXUIElementRef>(element, QStringLiteral("AXFocusedWindow")); });
+        return patiently(ax(), element, [&] { return Attribute::get<AXUIElementRef>(element, QStringLiteral("AXFocusedWindow")); });
     };
     if (!state.window || !sameWindow(focusedWindow(), state.window))
         throw Failure(QStringLiteral("当前窗口已改变或无法读取焦点"));
@@ -187,7 +179,7 @@ void FocusManager::activate(const Platform::RunningApplication& app, double time
     struct ReleaseOnExit {
         ~ReleaseOnExit() { InputArbiter::releaseAll(); }
     } release;
-    auto& ws = workspace();
+    auto& ws = workspace_;
     const auto inFront = [&] {
         const auto front = ws.frontmost();
         return front && front->pid == app.pid;
@@ -239,7 +231,7 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
     if (state.sensitive || SafetyEngine::risky(node.label) || SafetyEngine::risky(node.description))
         throw Failure(QStringLiteral("敏感操作已阻止"));
     const auto valueBefore = boolValue(node.ref);
-    const auto focusBefore = focusedElement(state.pid);
+    const auto focusBefore = focusedElement(ax(), state.pid);
     front(state);
     checkCancellation();
     if (!ax().perform(node.ref, QStringLiteral("AXPress"))) {
@@ -249,7 +241,7 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
 
     const bool changed = within(3.0, [&] {
         const SceneState now = perception.snapshot(true);
-        const auto focusNow = focusedElement(state.pid);
+        const auto focusNow = focusedElement(ax(), state.pid);
         const bool focusMoved = focusNow && (!focusBefore || !(*focusNow == *focusBefore));
         if (now.pid != state.pid) return false;
         if (now.title != state.title || now.digest() != state.digest() || now.page != state.page) return true;
@@ -261,7 +253,7 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
 
 QString ActionEngine::clickCoordinate(const Call& call, const SceneState& state) {
     const auto point = pointArgument(call);
-    if (!point || !encloses(Platform::services().screens->mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
+    if (!point || !encloses(screens().mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
     click(*point, state, nullptr, false);
     const bool changed = within(1.2, [&] { return perception.snapshot(true).digest() != state.digest(); });
     if (!changed) throw Failure(QStringLiteral("未观察到界面变化"));
@@ -271,8 +263,7 @@ QString ActionEngine::clickCoordinate(const Call& call, const SceneState& state)
 QString ActionEngine::moveMouse(const Call& call, const SceneState& state) {
     (void)state;
     const auto point = pointArgument(call);
-    auto& screens = *Platform::services().screens;
-    if (!point || !encloses(screens.mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
+    if (!point || !encloses(screens().mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
     if (!eventsAvailable()) throw Failure(QStringLiteral("移动失败"));
     InputEvent move;
     move.type = EventType::mouseMoved;
@@ -281,7 +272,7 @@ QString ActionEngine::moveMouse(const Call& call, const SceneState& state) {
     checkCancellation();
     InputArbiter::post(move, std::nullopt);
     const bool arrived = within(0.6, [&] {
-        const auto at = screens.pointer();
+        const auto at = screens().pointer();
         return at && std::abs(at->x() - point->x()) < 2.0 && std::abs(at->y() - point->y()) < 2.0;
     });
     if (!arrived) throw Failure(QStringLiteral("未验证指针位置"));
@@ -329,7 +320,7 @@ QString ActionEngine::scroll(const Call& call, const SceneState& state) {
     InputEvent wheel;
     wheel.type = EventType::scrollWheel;
     wheel.scrollLines = ok ? lines : 0;
-    if (const auto at = Platform::services().screens->pointer()) wheel.location = *at;
+    if (const auto at = screens().pointer()) wheel.location = *at;
     front(state);
     checkCancellation();
     InputArbiter::post(wheel, state.pid);
@@ -339,13 +330,7 @@ QString ActionEngine::scroll(const Call& call, const SceneState& state) {
 void ActionEngine::sendKey(std::uint16_t key, std::uint64_t flags, std::int32_t pid) {
     checkCancellation();
     if (!eventsAvailable()) throw Failure(QStringLiteral("无法创建键盘事件"));
-    InputEvent down;
-    down.type = EventType::keyDown;
-    down.keyCode = key;
-    down.flags = flags;
-    InputEvent up = down;
-    up.type = EventType::keyUp;
-    InputArbiter::postPair(down, up, pid);
+    InputArbiter::postKey(key, flags, pid);
 }
 
 void ActionEngine::ensureField(const Node& node, const SceneState& state) {
@@ -378,7 +363,7 @@ void ActionEngine::click(QPointF point, const SceneState& state, const Node* exp
         target = *matched;
     } else if (!expected) {
         const auto text = [&](const char* attribute) {
-            return patiently(hit, [&] { return Attribute::text(hit, QString::fromLatin1(attribute)); });
+            return patiently(ax(), hit, [&] { return Attribute::text(hit, QString::fromLatin1(attribute)); });
         };
         const QString role = text("AXRole");
         const QString subrole = text("AXSubrole");
@@ -393,7 +378,7 @@ void ActionEngine::click(QPointF point, const SceneState& state, const Node* exp
         AXUIElementRef element = hit;
         bool inside = false;
         for (int step = 0; step < 4 && !inside; ++step) {
-            const auto parent = patiently(element, [&] { return Attribute::get<AXUIElementRef>(element, QStringLiteral("AXParent")); });
+            const auto parent = patiently(ax(), element, [&] { return Attribute::get<AXUIElementRef>(element, QStringLiteral("AXParent")); });
             if (!parent) refuseClick();
             inside = *parent == expected->ref;
             element = *parent;
@@ -408,13 +393,6 @@ void ActionEngine::click(QPointF point, const SceneState& state, const Node* exp
         refuseClick();
     if (!eventsAvailable()) refuseClick();
 
-    InputEvent down;
-    down.type = EventType::leftMouseDown;
-    down.location = point;
-    down.button = 0;
-    down.flags = 0;
-    InputEvent up = down;
-    up.type = EventType::leftMouseUp;
     front(state);  // immediately before posting: the window may have changed since the hit test
-    InputArbiter::postPair(down, up, state.pid);
+    InputArbiter::postClick(point, state.pid);
 }

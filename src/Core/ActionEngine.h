@@ -5,6 +5,7 @@
 #include "Core/Scene.h"
 #include "Core/Tool.h"
 #include "Platform/Applications.h"
+#include "Platform/Services.h"
 
 #include <QPointF>
 #include <QString>
@@ -18,18 +19,26 @@ class PerceptionEngine;
 // Brings an application to the front.
 class FocusManager {
 public:
-    FocusManager() = default;
+    explicit FocusManager(Platform::Workspace& workspace) : workspace_(workspace) {}
     FocusManager(const FocusManager&) = delete;
     FocusManager& operator=(const FocusManager&) = delete;
 
     // Returns once `app` is frontmost; throws Failure or Cancelled. Every way out releases held input.
     void activate(const Platform::RunningApplication& app, double timeout = 1.0);
+
+private:
+    Platform::Workspace& workspace_;
 };
 
 // One per run, sharing the run's snapshot engine.
 class ActionEngine {
+    // First: checked before the members built from it.
+    const Platform::Services services_;
+
 public:
-    explicit ActionEngine(PerceptionEngine& perception);
+    // `services` must hold the desktop (Services::requireDesktop throws otherwise); the input service may be
+    // missing, and then every posting branch reports that it cannot make its events.
+    ActionEngine(PerceptionEngine& perception, const Platform::Services& services);
     ActionEngine(const ActionEngine&) = delete;
     ActionEngine& operator=(const ActionEngine&) = delete;
 
@@ -57,6 +66,12 @@ public:
     FocusManager focus;
 
 private:
+    Platform::Accessibility& ax() const { return *services_.accessibility; }
+    Platform::Workspace& workspace() const { return *services_.workspace; }
+    Platform::Screens& screens() const { return *services_.screens; }
+    bool eventsAvailable() const { return services_.input != nullptr; }
+    static Platform::Services checked(const Platform::Services& services);
+
     // The verification poll: true once `seen()` holds, false when `seconds` have passed after a pass.
     static bool within(double seconds, const std::function<bool()>& seen);
 

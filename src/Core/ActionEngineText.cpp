@@ -13,8 +13,6 @@ namespace {
 
 constexpr int chunkLimit = 20;  // UTF-16 code units per typed key event
 
-Platform::Accessibility& ax() { return *Platform::services().accessibility; }
-
 // The field's AXValue when it holds a string.
 std::optional<QString> value(const Node& node) { return Attribute::get<QString>(node.ref, QStringLiteral("AXValue")); }
 
@@ -33,8 +31,8 @@ bool startsWithCharacters(const QStringList& text, const QStringList& prefix) {
 
 // Focus is on the field: the application's focused element is the field, or, when the application names
 // none, the field says it is focused.
-bool focused(const Node& node, const SceneState& state) {
-    if (const auto element = Attribute::get<AXUIElementRef>(ax().application(state.pid), QStringLiteral("AXFocusedUIElement")))
+bool focused(Platform::Accessibility& ax, const Node& node, const SceneState& state) {
+    if (const auto element = Attribute::get<AXUIElementRef>(ax.application(state.pid), QStringLiteral("AXFocusedUIElement")))
         return *element == node.ref;
     return Attribute::get<bool>(node.ref, QStringLiteral("AXFocused")).value_or(false);
 }
@@ -87,7 +85,7 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
     click(frame->center(), state, &node, true);
     ensureField(node, state);
     ax().set(node.ref, QStringLiteral("AXFocused"), true);
-    if (!within(1.0, [&] { return focused(node, state); })) throw Failure(QStringLiteral("点击后输入焦点未命中目标"));
+    if (!within(1.0, [&] { return focused(ax(), node, state); })) throw Failure(QStringLiteral("点击后输入焦点未命中目标"));
 
     ensureField(node, state);
     const auto current = value(node);
@@ -129,15 +127,8 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
 
     for (const QString& chunk : chunked(remainder)) {
         ensureField(node, state);
-        if (!focused(node, state) || !Platform::services().input) throw Failure(QStringLiteral("输入焦点已移走"));
-        InputEvent down;
-        down.type = EventType::keyDown;
-        down.keyCode = 0;
-        down.flags = 0;
-        down.unicode = chunk;
-        InputEvent up = down;
-        up.type = EventType::keyUp;
-        InputArbiter::postPair(down, up, state.pid);
+        if (!focused(ax(), node, state) || !eventsAvailable()) throw Failure(QStringLiteral("输入焦点已移走"));
+        InputArbiter::postKey(0, 0, state.pid, chunk);
     }
 
     if (!within(1.25, readsBack)) throw Failure(QStringLiteral("已发送按键，无法验证完整结果，请勿重复输入"));

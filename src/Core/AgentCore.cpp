@@ -117,7 +117,7 @@ void AgentCore::run(const QString& goal) {
         if (telemetry_)
             telemetry_->record(QStringLiteral("start"), {{"goal", SafetyEngine::redactSensitive(goal).toStdString()},
                                                          {"mode", rawValue(options_.mode).toStdString()}});
-        ActionEngine engine(perception_);
+        ActionEngine engine(perception_, Platform::services());
         std::optional<std::vector<Call>> routed;
         if (options_.instantRouting) routed = InstantRouter::match(goal);
         if (routed && !routed->empty())

@@ -113,6 +113,26 @@ void InputArbiter::postPair(const InputEvent& down, const InputEvent& up, std::i
     if (l.pending.erase(id)) send(up, pid);
 }
 
+void InputArbiter::postKey(std::uint16_t key, std::uint64_t flags, std::int32_t pid, const QString& unicode) {
+    InputEvent down;
+    down.type = EventType::keyDown;
+    down.keyCode = key;
+    down.flags = flags;
+    down.unicode = unicode;
+    InputEvent up = down;
+    up.type = EventType::keyUp;
+    postPair(down, up, pid);
+}
+
+void InputArbiter::postClick(QPointF point, std::int32_t pid) {
+    InputEvent down;
+    down.type = EventType::leftMouseDown;
+    down.location = point;
+    InputEvent up = down;
+    up.type = EventType::leftMouseUp;
+    postPair(down, up, pid);
+}
+
 void InputArbiter::releaseAll() {
     Ledger& l = ledger();
     std::lock_guard guard(l.lock);

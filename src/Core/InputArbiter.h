@@ -7,6 +7,7 @@
 #include "Platform/Input.h"
 
 #include <QPointF>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,10 @@ public:
     // Posts a press and its release to `pid`; the release goes out exactly once, even when releaseAll()
     // runs in between. Throws Cancelled, posting nothing, when the current task is cancelled.
     static void postPair(const InputEvent& down, const InputEvent& up, std::int32_t pid);
+    // postPair of one key's press and release, typing `unicode` when it is given.
+    static void postKey(std::uint16_t key, std::uint64_t flags, std::int32_t pid, const QString& unicode = {});
+    // postPair of a left-button press and release at `point`.
+    static void postClick(QPointF point, std::int32_t pid);
     // Posts every outstanding release and empties the ledger. Callable from any thread.
     static void releaseAll();
 

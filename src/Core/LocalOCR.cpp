@@ -144,10 +144,11 @@ bool sameFrame(const QRectF& a, const QRectF& b) {
 
 // The on-screen window the scene's window still is: same process, exactly the same frame, and its
 // application still in front. Throws the listing's error.
-std::optional<Platform::WindowInfo> findWindow(const SceneState& scene, const QRectF& frame) {
+std::optional<Platform::WindowInfo> findWindow(Platform::WindowCapture& capture, const SceneState& scene,
+                                               const QRectF& frame) {
     const Platform::Services& platform = Platform::services();
     std::optional<Platform::WindowInfo> match;
-    for (const Platform::WindowInfo& window : platform.capture->onScreenWindows()) {
+    for (const Platform::WindowInfo& window : capture.onScreenWindows()) {
         if (!window.ownerPid) continue;
         if (*window.ownerPid == scene.pid && sameFrame(window.frame, frame)) {
             match = window;
@@ -161,13 +162,18 @@ std::optional<Platform::WindowInfo> findWindow(const SceneState& scene, const QR
     return match;
 }
 
-// The window's frame when the scene may be captured at all.
-std::optional<QRectF> capturableFrame(const SceneState& scene) {
+struct Capturable {
+    Platform::WindowCapture& capture;
+    QRectF frame;
+};
+
+// The capture service and the window's frame when the scene may be captured at all.
+std::optional<Capturable> capturable(const SceneState& scene) {
     Platform::WindowCapture* capture = Platform::services().capture;
     if (scene.sensitive || !capture || !capture->screenRecordingGranted() || !scene.window) return std::nullopt;
     const std::optional<QRectF> frame = Attribute::frame(*scene.window);
     if (!frame || !usable(*frame)) return std::nullopt;
-    return frame;
+    return Capturable{*capture, *frame};
 }
 
 }  // namespace
@@ -175,14 +181,14 @@ std::optional<QRectF> capturableFrame(const SceneState& scene) {
 QStringList LocalOCR::recognize(const QImage& image) { return recognizeWith(Platform::services().recognizer, image); }
 
 QString LocalOCR::capture(const SceneState& scene) {
-    const std::optional<QRectF> frame = capturableFrame(scene);
-    if (!frame) throw Failure(QStringLiteral("需录屏授权和非敏感窗口"));
-    const std::optional<Platform::WindowInfo> window = findWindow(scene, *frame);
+    const std::optional<Capturable> target = capturable(scene);
+    if (!target) throw Failure(QStringLiteral("需录屏授权和非敏感窗口"));
+    const std::optional<Platform::WindowInfo> window = findWindow(target->capture, scene, target->frame);
     if (!window) throw Failure(QStringLiteral("窗口已改变"));
     checkCancellation();
 
-    const QSize size(static_cast<int>(frame->width()), static_cast<int>(frame->height()));
-    const QImage image = Platform::services().capture->capture(*window, size);
+    const QSize size(static_cast<int>(target->frame.width()), static_cast<int>(target->frame.height()));
+    const QImage image = target->capture.capture(*window, size);
     checkCancellation();
     const QStringList lines = recognizeAsync(image);
     return QStringLiteral("本机 OCR · ") + QString::number(lines.size()) + QStringLiteral(" 行 · ") +
@@ -190,16 +196,17 @@ QString LocalOCR::capture(const SceneState& scene) {
 }
 
 std::optional<QString> LocalOCR::captureWindowJPEG(const SceneState& scene, int maxEdge, double quality) {
-    const std::optional<QRectF> frame = capturableFrame(scene);
-    if (!frame || frame->isEmpty()) return std::nullopt;
+    const std::optional<Capturable> target = capturable(scene);
+    if (!target || target->frame.isEmpty()) return std::nullopt;
+    const QRectF& frame = target->frame;
 
     QImage image;
     try {
-        const std::optional<Platform::WindowInfo> window = findWindow(scene, *frame);
+        const std::optional<Platform::WindowInfo> window = findWindow(target->capture, scene, frame);
         if (!window || isCancelled()) return std::nullopt;
-        const double scale = std::min(maxEdge / std::max(frame->width(), frame->height()), 1.0);
+        const double scale = std::min(maxEdge / std::max(frame.width(), frame.height()), 1.0);
         const auto side = [&](double points) { return std::max(1, static_cast<int>(std::round(points * scale))); };
-        image = Platform::services().capture->capture(*window, QSize(side(frame->width()), side(frame->height())));
+        image = target->capture.capture(*window, QSize(side(frame.width()), side(frame.height())));
     } catch (...) {
         return std::nullopt;
     }

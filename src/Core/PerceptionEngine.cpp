@@ -2,6 +2,7 @@
 
 #include "Core/AppCatalog.h"
 #include "Core/Attribute.h"
+#include "Core/MessagingTimeout.h"
 #include "Core/NotificationCenter.h"
 #include "Core/SafetyEngine.h"
 #include "Core/Task.h"
@@ -19,7 +20,6 @@ constexpr int visitBudget = 650;
 constexpr int depthLimit = 36;
 constexpr double timeBudget = 0.9;
 constexpr size_t childBudget = 650;
-constexpr double messagingTimeout = 3.0;
 
 const std::set<QString>& recordedRoles() {
     static const std::set<QString> roles{
@@ -44,21 +44,6 @@ bool isTextInput(const QString& role) {
     return std::find(roles.begin(), roles.end(), role) != roles.end();
 }
 
-// A 3-second messaging timeout on one element for the guard's lifetime, then the default again.
-class TimeoutScope {
-public:
-    TimeoutScope(Platform::Accessibility& ax, AXUIElementRef element) : ax_(ax), element_(std::move(element)) {
-        ax_.setTimeout(element_, messagingTimeout);
-    }
-    ~TimeoutScope() { ax_.setTimeout(element_, 0); }
-    TimeoutScope(const TimeoutScope&) = delete;
-    TimeoutScope& operator=(const TimeoutScope&) = delete;
-
-private:
-    Platform::Accessibility& ax_;
-    AXUIElementRef element_;
-};
-
 }  // namespace
 
 class PerceptionEngine::Walk {
@@ -69,7 +54,7 @@ public:
     void visit(const AXUIElementRef& element, bool inheritedWeb, int depth) {
         if (isCancelled() || visits_ >= visitBudget || depth >= depthLimit || tick() - start_ >= timeBudget) return;
         ++visits_;
-        std::optional<TimeoutScope> timeout;
+        std::optional<MessagingTimeout> timeout;
         if (depth > 0) timeout.emplace(ax_, element);
 
         const QString role = Attribute::text(element, QStringLiteral("AXRole"));
@@ -187,7 +172,7 @@ SceneState PerceptionEngine::snapshot(bool tree) {
     if (!ax || !ax->trusted() || !Apps::isControllable(state.bundle)) return state;
 
     const AXUIElementRef application = ax->application(state.pid);
-    TimeoutScope applicationTimeout(*ax, application);
+    MessagingTimeout applicationTimeout(*ax, application);
 
     if (state.pid != pid) {
         observer.reset();
@@ -201,7 +186,7 @@ SceneState PerceptionEngine::snapshot(bool tree) {
     if (!window) return state;
 
     state.window = *window;
-    TimeoutScope windowTimeout(*ax, *window);
+    MessagingTimeout windowTimeout(*ax, *window);
     const std::optional<QRectF> frame = Attribute::frame(*window);
     const QString title = Attribute::text(*window, QStringLiteral("AXTitle"));
     if (!SafetyEngine::privateText(title)) state.title = Text::prefix(title, 90);

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <time.h>
 
@@ -60,7 +63,18 @@ std::atomic<std::uint64_t> installs{0};
 
 std::uint64_t installation() { return installs.load(); }
 
+void Services::requireDesktop() const {
+    if (hasDesktop()) return;
+    std::string missing;
+    for (const auto& [present, name] : {std::pair{accessibility != nullptr, "accessibility"},
+                                        std::pair{workspace != nullptr, "workspace"},
+                                        std::pair{screens != nullptr, "screens"}})
+        if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
+    throw std::invalid_argument("the desktop services are incomplete; missing: " + missing);
+}
+
 Services install(const Services& next) {
+    if (next.accessibility || next.workspace || next.screens) next.requireDesktop();
     Services previous = installed();
     ++installs;
     installed() = next;

@@ -20,6 +20,11 @@ enum class ProfileKind { macOS, Linux };
 
 // The desktop's services, process-wide like the desktop itself. The application installs its backend once
 // at start-up; a test installs the in-memory desktop for its own duration.
+//
+// The contract, checked by install(): the clock is always there (the system clock unless one is given); the
+// desktop itself (accessibility, workspace and screens) is there as a whole or not at all; every other
+// service may be missing, and whoever uses one checks for it. An engine that needs the desktop takes the
+// services in its constructor and refuses to be built without it.
 struct Services {
     Clock* clock = nullptr;
     Accessibility* accessibility = nullptr;
@@ -32,12 +37,18 @@ struct Services {
     TextRecognizer* recognizer = nullptr;
     Keychain* keychain = nullptr;
     ProfileKind profile = ProfileKind::macOS;
+
+    // accessibility, workspace and screens are all set.
+    bool hasDesktop() const { return accessibility && workspace && screens; }
+    // Throws std::invalid_argument naming the missing desktop services when hasDesktop() is false.
+    void requireDesktop() const;
 };
 
 // The installed services; the clock is the system clock until one is installed.
 const Services& services();
 
-// Installs `next` and returns what was installed before.
+// Installs `next` and returns what was installed before. Throws std::invalid_argument, installing
+// nothing, when `next` holds part of the desktop only.
 Services install(const Services& next);
 
 // Counts install() calls, so that a cache of desktop state can tell that another desktop was installed.

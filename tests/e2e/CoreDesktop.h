@@ -27,6 +27,7 @@ protected:
         desktop = std::make_unique<Platform::Linux::LinuxDesktop>(InputArbiter::eventTag);
         ASSERT_TRUE(desktop->available());
         desktop->install();
+        engine.emplace(perception, desktop->services());
     }
     void TearDown() override { InputArbiter::releaseAll(); }
 
@@ -37,7 +38,7 @@ protected:
         timer.start();
         const QString result = [&] {
             try {
-                return engine.perform(call, scene);
+                return engine->perform(call, scene);
             } catch (const Failure& f) {
                 return QStringLiteral("Failure: ") + f.errorDescription();
             }
@@ -56,7 +57,7 @@ protected:
 
     std::unique_ptr<Platform::Linux::LinuxDesktop> desktop;
     PerceptionEngine perception;
-    ActionEngine engine{perception};
+    std::optional<ActionEngine> engine;  // on the installed desktop
 };
 
 }  // namespace e2e

@@ -90,7 +90,7 @@ protected:
     std::stop_source stop;
     TaskScope task{stop.get_token()};
     PerceptionEngine perception;
-    ActionEngine engine{perception};
+    ActionEngine engine{perception, desk.services()};
     Sim::App* app = nullptr;
     std::shared_ptr<Sim::Element> window;
     double start = 0;

@@ -204,6 +204,7 @@ TEST_F(Pointer, EventsThatCannotBeMadeAreReported) {
     auto without = desk.services();
     without.input = nullptr;
     Platform::ScopedServices noInput(without);
+    ActionEngine engine{perception, without};
     struct Case {
         Call call;
         QString message;
