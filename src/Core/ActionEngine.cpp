@@ -60,7 +60,7 @@ ActionEngine::ActionEngine(PerceptionEngine& perception, const Platform::Service
     : services_(checked(services)), perception(perception), focus(*services_.workspace) {}
 
 Platform::Services ActionEngine::checked(const Platform::Services& services) {
-    services.requireDesktop();
+    services.requireDesktop(true);
     return services;
 }
 

@@ -36,8 +36,8 @@ class ActionEngine {
     const Platform::Services services_;
 
 public:
-    // `services` must hold the desktop (Services::requireDesktop throws otherwise); the input service may be
-    // missing, and then every posting branch reports that it cannot make its events.
+    // `services` must hold the desktop and the screens (Services::requireDesktop throws otherwise); the input
+    // service may be missing, and then every posting branch reports that it cannot make its events.
     ActionEngine(PerceptionEngine& perception, const Platform::Services& services);
     ActionEngine(const ActionEngine&) = delete;
     ActionEngine& operator=(const ActionEngine&) = delete;

@@ -63,18 +63,17 @@ std::atomic<std::uint64_t> installs{0};
 
 std::uint64_t installation() { return installs.load(); }
 
-void Services::requireDesktop() const {
-    if (hasDesktop()) return;
+void Services::requireDesktop(bool withScreens) const {
     std::string missing;
     for (const auto& [present, name] : {std::pair{accessibility != nullptr, "accessibility"},
                                         std::pair{workspace != nullptr, "workspace"},
-                                        std::pair{screens != nullptr, "screens"}})
+                                        std::pair{!withScreens || screens != nullptr, "screens"}})
         if (!present) missing += std::string(missing.empty() ? "" : ", ") + name;
-    throw std::invalid_argument("the desktop services are incomplete; missing: " + missing);
+    if (!missing.empty()) throw std::invalid_argument("the desktop services are incomplete; missing: " + missing);
 }
 
 Services install(const Services& next) {
-    if (next.accessibility || next.workspace || next.screens) next.requireDesktop();
+    if (next.accessibility || next.workspace) next.requireDesktop();
     Services previous = installed();
     ++installs;
     installed() = next;

@@ -22,9 +22,9 @@ enum class ProfileKind { macOS, Linux };
 // at start-up; a test installs the in-memory desktop for its own duration.
 //
 // The contract, checked by install(): the clock is always there (the system clock unless one is given); the
-// desktop itself (accessibility, workspace and screens) is there as a whole or not at all; every other
-// service may be missing, and whoever uses one checks for it. An engine that needs the desktop takes the
-// services in its constructor and refuses to be built without it.
+// desktop itself (accessibility and workspace) is there as a whole or not at all; every other service may
+// be missing, and whoever uses one checks for it. An engine that needs the desktop takes the services in
+// its constructor and refuses to be built without what it uses.
 struct Services {
     Clock* clock = nullptr;
     Accessibility* accessibility = nullptr;
@@ -38,10 +38,10 @@ struct Services {
     Keychain* keychain = nullptr;
     ProfileKind profile = ProfileKind::macOS;
 
-    // accessibility, workspace and screens are all set.
-    bool hasDesktop() const { return accessibility && workspace && screens; }
-    // Throws std::invalid_argument naming the missing desktop services when hasDesktop() is false.
-    void requireDesktop() const;
+    // accessibility and workspace are both set.
+    bool hasDesktop() const { return accessibility && workspace; }
+    // Throws std::invalid_argument naming what is missing of the desktop (and of `screens`, when asked).
+    void requireDesktop(bool withScreens = false) const;
 };
 
 // The installed services; the clock is the system clock until one is installed.

@@ -38,14 +38,20 @@ std::string messageOf(const std::function<void()>& action) {
 TEST_P(ServicesContract, PartOfADesktopIsRefusedWhenInstalledAndWhenAnEngineIsBuilt) {
     Platform::Services partial = desk.services();
     GetParam().drop(partial);
-    const std::string expected = std::string("the desktop services are incomplete; missing: ") + GetParam().missing;
+    const std::string message = std::string("the desktop services are incomplete; missing: ") + GetParam().missing;
 
-    EXPECT_EQ(messageOf([&] { Platform::install(partial); }), expected);
-    EXPECT_EQ(Platform::services().accessibility, nullptr);  // nothing was installed
-    EXPECT_EQ(Platform::services().workspace, nullptr);
+    const bool installable = partial.hasDesktop() || (!partial.accessibility && !partial.workspace);
+    if (installable) {
+        Platform::ScopedServices scope(partial);  // perception needs no screens
+        EXPECT_EQ(Platform::services().accessibility, partial.accessibility);
+    } else {
+        EXPECT_EQ(messageOf([&] { Platform::install(partial); }), message);
+        EXPECT_EQ(Platform::services().accessibility, nullptr);  // nothing was installed
+        EXPECT_EQ(Platform::services().workspace, nullptr);
+    }
 
     PerceptionEngine perception;
-    EXPECT_EQ(messageOf([&] { ActionEngine engine(perception, partial); }), expected);
+    EXPECT_EQ(messageOf([&] { ActionEngine engine(perception, partial); }), message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
