@@ -2,23 +2,40 @@
 
 #include "Core/Failure.h"
 
-QString rawValue(ProviderPreset preset) {
-    switch (preset) {
-    case ProviderPreset::deepseek:
-        return QStringLiteral("DeepSeek");
-    case ProviderPreset::openai:
-        return QStringLiteral("OpenAI");
-    case ProviderPreset::openrouter:
-        return QStringLiteral("OpenRouter");
-    case ProviderPreset::gemini:
-        return QStringLiteral("Gemini (OpenAI 兼容)");
-    case ProviderPreset::ollama:
-        return QStringLiteral("Ollama (本机)");
-    case ProviderPreset::custom:
-        return QStringLiteral("自定义 HTTPS");
-    }
-    return {};
+#include <map>
+
+namespace {
+
+struct Preset {
+    QString name;  // shown in the picker, stored under "provider"
+    QString base;
+    QString model;
+};
+
+const Preset& preset(ProviderPreset which) {
+    static const std::map<ProviderPreset, Preset> table = {
+        {ProviderPreset::deepseek,
+         {QStringLiteral("DeepSeek"), QStringLiteral("https://api.deepseek.com"), QStringLiteral("deepseek-flash")}},
+        {ProviderPreset::openai,
+         {QStringLiteral("OpenAI"), QStringLiteral("https://api.openai.com/v1"), QStringLiteral("gpt-4o-mini")}},
+        {ProviderPreset::openrouter,
+         {QStringLiteral("OpenRouter"), QStringLiteral("https://openrouter.ai/api/v1"),
+          QStringLiteral("deepseek/deepseek-chat")}},
+        {ProviderPreset::gemini,
+         {QStringLiteral("Gemini (OpenAI 兼容)"), QStringLiteral("https://generativelanguage.googleapis.com/v1beta/openai"),
+          QStringLiteral("gemini-2.5-flash")}},
+        {ProviderPreset::ollama,
+         {QStringLiteral("Ollama (本机)"), QStringLiteral("http://127.0.0.1:11434/v1"), QStringLiteral("qwen2.5:7b")}},
+        // A custom endpoint starts from DeepSeek's.
+        {ProviderPreset::custom,
+         {QStringLiteral("自定义 HTTPS"), QStringLiteral("https://api.deepseek.com"), QStringLiteral("deepseek-flash")}},
+    };
+    return table.at(which);
 }
+
+}  // namespace
+
+QString rawValue(ProviderPreset which) { return preset(which).name; }
 
 std::optional<ProviderPreset> providerFromRawValue(const QString& text) {
     for (ProviderPreset p : allProviderPresets)
@@ -26,39 +43,9 @@ std::optional<ProviderPreset> providerFromRawValue(const QString& text) {
     return std::nullopt;
 }
 
-QString defaultBase(ProviderPreset preset) {
-    switch (preset) {
-    case ProviderPreset::deepseek:
-    case ProviderPreset::custom:
-        return QStringLiteral("https://api.deepseek.com");
-    case ProviderPreset::openai:
-        return QStringLiteral("https://api.openai.com/v1");
-    case ProviderPreset::openrouter:
-        return QStringLiteral("https://openrouter.ai/api/v1");
-    case ProviderPreset::gemini:
-        return QStringLiteral("https://generativelanguage.googleapis.com/v1beta/openai");
-    case ProviderPreset::ollama:
-        return QStringLiteral("http://127.0.0.1:11434/v1");
-    }
-    return {};
-}
+QString defaultBase(ProviderPreset which) { return preset(which).base; }
 
-QString defaultModel(ProviderPreset preset) {
-    switch (preset) {
-    case ProviderPreset::deepseek:
-    case ProviderPreset::custom:
-        return QStringLiteral("deepseek-flash");
-    case ProviderPreset::openai:
-        return QStringLiteral("gpt-4o-mini");
-    case ProviderPreset::openrouter:
-        return QStringLiteral("deepseek/deepseek-chat");
-    case ProviderPreset::gemini:
-        return QStringLiteral("gemini-2.5-flash");
-    case ProviderPreset::ollama:
-        return QStringLiteral("qwen2.5:7b");
-    }
-    return {};
-}
+QString defaultModel(ProviderPreset which) { return preset(which).model; }
 
 namespace {
 
