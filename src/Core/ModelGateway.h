@@ -2,6 +2,7 @@
 
 // The planner that asks an OpenAI-compatible chat-completions service for each step's one tool call.
 
+#include "Core/HttpExchange.h"
 #include "Core/Planner.h"
 #include "Core/Provider.h"
 
@@ -12,13 +13,6 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
-
-// A failure of the HTTP transport (no connection, timeout, TLS, a broken stream): the platform's own error,
-// never a user-facing sentence.
-class TransportError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class ModelGateway final : public Planner {
 public:
