@@ -21,22 +21,22 @@ struct ExecCase {
 };
 
 TEST(DesktopEntries, ExecSplitsIntoArgumentsWithoutFieldCodes) {
-    const QString url = u"https://example.org/a b?q=1&r=$(x)"_qs;
+    const QString url = QStringLiteral("https://example.org/a b?q=1&r=$(x)");
     const std::vector<ExecCase> cases = {
-        {"gnome-calculator", {}, QStringList{u"gnome-calculator"_qs}},
-        {"mousepad %U", {}, QStringList{u"mousepad"_qs}},
-        {"app --name=%c --icon %i %k %F", {}, QStringList{u"app"_qs, u"--name="_qs, u"--icon"_qs}},
-        {"app 100%%", {}, QStringList{u"app"_qs, u"100%"_qs}},
+        {"gnome-calculator", {}, QStringList{QStringLiteral("gnome-calculator")}},
+        {"mousepad %U", {}, QStringList{QStringLiteral("mousepad")}},
+        {"app --name=%c --icon %i %k %F", {}, QStringList{QStringLiteral("app"), QStringLiteral("--name="), QStringLiteral("--icon")}},
+        {"app 100%%", {}, QStringList{QStringLiteral("app"), QStringLiteral("100%")}},
         {"\"/opt/My App/bin/app\" --flag \"a \\\"quoted\\\" \\$word\"", {},
-         QStringList{u"/opt/My App/bin/app"_qs, u"--flag"_qs, u"a \"quoted\" $word"_qs}},
-        {"app  \t spaced", {}, QStringList{u"app"_qs, u"spaced"_qs}},
-        {"app \"\"", {}, QStringList{u"app"_qs, QString()}},
+         QStringList{QStringLiteral("/opt/My App/bin/app"), QStringLiteral("--flag"), QStringLiteral("a \"quoted\" $word")}},
+        {"app  \t spaced", {}, QStringList{QStringLiteral("app"), QStringLiteral("spaced")}},
+        {"app \"\"", {}, QStringList{QStringLiteral("app"), QString()}},
         // The target is one argument wherever it goes, whatever it holds.
-        {"firefox %u", url, QStringList{u"firefox"_qs, url}},
-        {"firefox %U %u", url, QStringList{u"firefox"_qs, url}},
-        {"browser --new-window", url, QStringList{u"browser"_qs, u"--new-window"_qs, url}},
-        {"browser --url=%u", url, QStringList{u"browser"_qs, u"--url="_qs + url}},
-        {"editor %f", u"/tmp/a b.txt"_qs, QStringList{u"editor"_qs, u"/tmp/a b.txt"_qs}},
+        {"firefox %u", url, QStringList{QStringLiteral("firefox"), url}},
+        {"firefox %U %u", url, QStringList{QStringLiteral("firefox"), url}},
+        {"browser --new-window", url, QStringList{QStringLiteral("browser"), QStringLiteral("--new-window"), url}},
+        {"browser --url=%u", url, QStringList{QStringLiteral("browser"), QStringLiteral("--url=") + url}},
+        {"editor %f", QStringLiteral("/tmp/a b.txt"), QStringList{QStringLiteral("editor"), QStringLiteral("/tmp/a b.txt")}},
         {"\"unbalanced", {}, std::nullopt},
         {"", {}, std::nullopt},
         {"   ", url, std::nullopt},
@@ -47,12 +47,12 @@ TEST(DesktopEntries, ExecSplitsIntoArgumentsWithoutFieldCodes) {
 }
 
 TEST(DesktopEntries, LocaleCandidatesGoFromMostToLeastSpecific) {
-    EXPECT_EQ(DesktopEntries::localeCandidates(u"zh_CN.UTF-8"_qs), (QStringList{u"zh_CN"_qs, u"zh"_qs}));
-    EXPECT_EQ(DesktopEntries::localeCandidates(u"sr_RS.UTF-8@latin"_qs),
-              (QStringList{u"sr_RS@latin"_qs, u"sr_RS"_qs, u"sr@latin"_qs, u"sr"_qs}));
-    EXPECT_EQ(DesktopEntries::localeCandidates(u"de"_qs), (QStringList{u"de"_qs}));
-    EXPECT_TRUE(DesktopEntries::localeCandidates(u"C.UTF-8"_qs).isEmpty());
-    EXPECT_TRUE(DesktopEntries::localeCandidates(u"POSIX"_qs).isEmpty());
+    EXPECT_EQ(DesktopEntries::localeCandidates(QStringLiteral("zh_CN.UTF-8")), (QStringList{QStringLiteral("zh_CN"), QStringLiteral("zh")}));
+    EXPECT_EQ(DesktopEntries::localeCandidates(QStringLiteral("sr_RS.UTF-8@latin")),
+              (QStringList{QStringLiteral("sr_RS@latin"), QStringLiteral("sr_RS"), QStringLiteral("sr@latin"), QStringLiteral("sr")}));
+    EXPECT_EQ(DesktopEntries::localeCandidates(QStringLiteral("de")), (QStringList{QStringLiteral("de")}));
+    EXPECT_TRUE(DesktopEntries::localeCandidates(QStringLiteral("C.UTF-8")).isEmpty());
+    EXPECT_TRUE(DesktopEntries::localeCandidates(QStringLiteral("POSIX")).isEmpty());
     EXPECT_TRUE(DesktopEntries::localeCandidates(QString()).isEmpty());
 }
 
@@ -73,7 +73,7 @@ TEST(DesktopEntries, ParsesTheFirstGroupWithLocalizedNames) {
         "[Desktop Action new]\n"
         "Name=New Window\n"
         "Exec=other\n";
-    const auto zhCN = DesktopEntries::parse(text, u"org.gnome.Calculator"_qs, u"/a/b.desktop"_qs, u"zh_CN.UTF-8"_qs);
+    const auto zhCN = DesktopEntries::parse(text, QStringLiteral("org.gnome.Calculator"), QStringLiteral("/a/b.desktop"), QStringLiteral("zh_CN.UTF-8"));
     ASSERT_TRUE(zhCN);
     EXPECT_EQ(zhCN->id, u"org.gnome.Calculator");
     EXPECT_EQ(zhCN->path, u"/a/b.desktop");
@@ -85,11 +85,11 @@ TEST(DesktopEntries, ParsesTheFirstGroupWithLocalizedNames) {
     EXPECT_EQ(zhCN->startupWMClass, u"gnome-calculator");
     EXPECT_FALSE(zhCN->noDisplay);
 
-    EXPECT_EQ(DesktopEntries::parse(text, {}, {}, u"zh_SG"_qs)->localizedName, u"计算");
-    const auto plain = DesktopEntries::parse(text, {}, {}, u"C.UTF-8"_qs);
+    EXPECT_EQ(DesktopEntries::parse(text, {}, {}, QStringLiteral("zh_SG"))->localizedName, u"计算");
+    const auto plain = DesktopEntries::parse(text, {}, {}, QStringLiteral("C.UTF-8"));
     EXPECT_EQ(plain->localizedName, QString());
     EXPECT_EQ(plain->chineseName, u"计算器");  // whatever the locale
-    EXPECT_EQ(DesktopEntries::parse(text, {}, {}, u"zh_TW"_qs)->localizedName, u"計算機");
+    EXPECT_EQ(DesktopEntries::parse(text, {}, {}, QStringLiteral("zh_TW"))->localizedName, u"計算機");
     EXPECT_EQ(plain->displayName(), u"Calculator");
 
     EXPECT_EQ(DesktopEntries::parse("[Desktop Entry]\nType=Link\nName=x\n", {}, {}, {}), std::nullopt);
@@ -97,7 +97,7 @@ TEST(DesktopEntries, ParsesTheFirstGroupWithLocalizedNames) {
     EXPECT_EQ(DesktopEntries::parse("", {}, {}, {}), std::nullopt);
     EXPECT_EQ(DesktopEntries::parse("\xff\xfe garbage = = [", {}, {}, {}), std::nullopt);
     const auto flags = DesktopEntries::parse("[Desktop Entry]\nType=Application\nHidden=true\nNoDisplay=true\n",
-                                             u"x"_qs, {}, {});
+                                             QStringLiteral("x"), {}, {});
     EXPECT_TRUE(flags->hidden);
     EXPECT_TRUE(flags->noDisplay);
     EXPECT_EQ(flags->displayName(), u"x");
@@ -121,79 +121,79 @@ protected:
 };
 
 TEST_F(Folders, SystemFoldersComeFirstAndTheUsersLast) {
-    DesktopDirectory directory(path(u"home"_qs), {path(u"sys1"_qs), path(u"sys2"_qs)}, u"zh_CN.UTF-8"_qs);
-    const std::vector<QUrl> expected = {QUrl::fromLocalFile(path(u"sys1/applications"_qs)),
-                                        QUrl::fromLocalFile(path(u"sys2/applications"_qs)),
-                                        QUrl::fromLocalFile(path(u"home/applications"_qs))};
+    DesktopDirectory directory(path(QStringLiteral("home")), {path(QStringLiteral("sys1")), path(QStringLiteral("sys2"))}, QStringLiteral("zh_CN.UTF-8"));
+    const std::vector<QUrl> expected = {QUrl::fromLocalFile(path(QStringLiteral("sys1/applications"))),
+                                        QUrl::fromLocalFile(path(QStringLiteral("sys2/applications"))),
+                                        QUrl::fromLocalFile(path(QStringLiteral("home/applications")))};
     EXPECT_EQ(directory.folders(), expected);
 }
 
 TEST_F(Folders, ListsEntriesFoldersAndOtherFiles) {
-    write(u"sys/applications/a.desktop"_qs, app("A"));
-    write(u"sys/applications/kde/b.desktop"_qs, app("B"));
-    write(u"sys/applications/mimeinfo.cache"_qs, "");
-    DesktopDirectory directory(path(u"home"_qs), {path(u"sys"_qs)}, {});
-    const auto items = directory.list(QUrl::fromLocalFile(path(u"sys/applications"_qs)));
+    write(QStringLiteral("sys/applications/a.desktop"), app("A"));
+    write(QStringLiteral("sys/applications/kde/b.desktop"), app("B"));
+    write(QStringLiteral("sys/applications/mimeinfo.cache"), "");
+    DesktopDirectory directory(path(QStringLiteral("home")), {path(QStringLiteral("sys"))}, {});
+    const auto items = directory.list(QUrl::fromLocalFile(path(QStringLiteral("sys/applications"))));
     ASSERT_TRUE(items);
     std::map<QString, FolderItem::Kind> kinds;
     for (const FolderItem& item : *items) kinds[QFileInfo(item.location.toLocalFile()).fileName()] = item.kind;
-    const std::map<QString, FolderItem::Kind> expected = {{u"a.desktop"_qs, FolderItem::Kind::application},
-                                                          {u"kde"_qs, FolderItem::Kind::folder},
-                                                          {u"mimeinfo.cache"_qs, FolderItem::Kind::other}};
+    const std::map<QString, FolderItem::Kind> expected = {{QStringLiteral("a.desktop"), FolderItem::Kind::application},
+                                                          {QStringLiteral("kde"), FolderItem::Kind::folder},
+                                                          {QStringLiteral("mimeinfo.cache"), FolderItem::Kind::other}};
     EXPECT_EQ(kinds, expected);
-    EXPECT_EQ(directory.list(QUrl::fromLocalFile(path(u"home/applications"_qs))), std::nullopt);
-    EXPECT_EQ(directory.list(QUrl(u"https://example.org/"_qs)), std::nullopt);
+    EXPECT_EQ(directory.list(QUrl::fromLocalFile(path(QStringLiteral("home/applications")))), std::nullopt);
+    EXPECT_EQ(directory.list(QUrl(QStringLiteral("https://example.org/"))), std::nullopt);
 }
 
 TEST_F(Folders, EntryNamesAnApplicationByIdNameAndLocalizedName) {
-    write(u"sys/applications/org.example.Calc.desktop"_qs, app("Calc"));
-    write(u"sys/applications/kde/org.example.Sub.desktop"_qs, app("Sub"));
-    write(u"sys/applications/same.desktop"_qs, "[Desktop Entry]\nType=Application\nName=same\nExec=same\n");
-    write(u"sys/applications/nodisplay.desktop"_qs, app("Hid", "NoDisplay=true\n"));
-    write(u"sys/applications/hidden.desktop"_qs, app("Hid", "Hidden=true\n"));
-    write(u"sys/applications/tryexec.desktop"_qs, app("Try", "TryExec=talvorin-no-such-program\n"));
-    write(u"sys/applications/link.desktop"_qs, "[Desktop Entry]\nType=Link\nName=L\nURL=https://x\n");
-    DesktopDirectory directory(path(u"home"_qs), {path(u"sys"_qs)}, u"zh_CN.UTF-8"_qs);
+    write(QStringLiteral("sys/applications/org.example.Calc.desktop"), app("Calc"));
+    write(QStringLiteral("sys/applications/kde/org.example.Sub.desktop"), app("Sub"));
+    write(QStringLiteral("sys/applications/same.desktop"), "[Desktop Entry]\nType=Application\nName=same\nExec=same\n");
+    write(QStringLiteral("sys/applications/nodisplay.desktop"), app("Hid", "NoDisplay=true\n"));
+    write(QStringLiteral("sys/applications/hidden.desktop"), app("Hid", "Hidden=true\n"));
+    write(QStringLiteral("sys/applications/tryexec.desktop"), app("Try", "TryExec=talvorin-no-such-program\n"));
+    write(QStringLiteral("sys/applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=L\nURL=https://x\n");
+    DesktopDirectory directory(path(QStringLiteral("home")), {path(QStringLiteral("sys"))}, QStringLiteral("zh_CN.UTF-8"));
     auto at = [&](const QString& relative) { return directory.entry(QUrl::fromLocalFile(path(relative))); };
 
-    const auto calc = at(u"sys/applications/org.example.Calc.desktop"_qs);
+    const auto calc = at(QStringLiteral("sys/applications/org.example.Calc.desktop"));
     ASSERT_TRUE(calc);
     EXPECT_EQ(calc->identifier, u"org.example.Calc");
-    EXPECT_EQ(calc->location, QUrl::fromLocalFile(path(u"sys/applications/org.example.Calc.desktop"_qs)));
-    EXPECT_EQ(calc->names, (std::vector<QString>{u"org.example.Calc"_qs, u"Calc"_qs, u"Calc-zh"_qs}));
+    EXPECT_EQ(calc->location, QUrl::fromLocalFile(path(QStringLiteral("sys/applications/org.example.Calc.desktop"))));
+    EXPECT_EQ(calc->names, (std::vector<QString>{QStringLiteral("org.example.Calc"), QStringLiteral("Calc"), QStringLiteral("Calc-zh")}));
     EXPECT_EQ(calc->displayName, u"Calc-zh");
     // An entry in a sub-folder has the folder in its id.
-    EXPECT_EQ(at(u"sys/applications/kde/org.example.Sub.desktop"_qs)->identifier, u"kde-org.example.Sub");
-    EXPECT_EQ(at(u"sys/applications/same.desktop"_qs)->names, std::vector<QString>{u"same"_qs});
+    EXPECT_EQ(at(QStringLiteral("sys/applications/kde/org.example.Sub.desktop"))->identifier, u"kde-org.example.Sub");
+    EXPECT_EQ(at(QStringLiteral("sys/applications/same.desktop"))->names, std::vector<QString>{QStringLiteral("same")});
     // In another locale the Chinese name is still a name, though not the one shown.
-    DesktopDirectory german(path(u"home"_qs), {path(u"sys"_qs)}, u"de_DE.UTF-8"_qs);
-    const auto calcDe = german.entry(QUrl::fromLocalFile(path(u"sys/applications/org.example.Calc.desktop"_qs)));
-    EXPECT_EQ(calcDe->names, (std::vector<QString>{u"org.example.Calc"_qs, u"Calc"_qs, u"Calc-zh"_qs}));
+    DesktopDirectory german(path(QStringLiteral("home")), {path(QStringLiteral("sys"))}, QStringLiteral("de_DE.UTF-8"));
+    const auto calcDe = german.entry(QUrl::fromLocalFile(path(QStringLiteral("sys/applications/org.example.Calc.desktop"))));
+    EXPECT_EQ(calcDe->names, (std::vector<QString>{QStringLiteral("org.example.Calc"), QStringLiteral("Calc"), QStringLiteral("Calc-zh")}));
     EXPECT_EQ(calcDe->displayName, u"Calc");
     for (const char* unusable : {"nodisplay", "hidden", "tryexec", "link", "absent"})
-        EXPECT_EQ(at(u"sys/applications/"_qs + QString::fromUtf8(unusable) + u".desktop"_qs), std::nullopt) << unusable;
-    EXPECT_EQ(at(u"sys/applications"_qs), std::nullopt);
+        EXPECT_EQ(at(QStringLiteral("sys/applications/") + QString::fromUtf8(unusable) + QStringLiteral(".desktop")), std::nullopt) << unusable;
+    EXPECT_EQ(at(QStringLiteral("sys/applications")), std::nullopt);
 }
 
 TEST_F(Folders, TheUsersCopyOfAnIdWinsAndAHiddenCopyRemovesIt) {
-    write(u"sys/applications/shared.desktop"_qs, app("System"));
-    write(u"home/applications/shared.desktop"_qs, app("User"));
-    write(u"sys/applications/removed.desktop"_qs, app("Removed"));
-    write(u"home/applications/removed.desktop"_qs, app("Removed", "Hidden=true\n"));
-    write(u"sys/applications/kde/deep.desktop"_qs, app("Deep"));
-    DesktopDirectory directory(path(u"home"_qs), {path(u"sys"_qs)}, {});
+    write(QStringLiteral("sys/applications/shared.desktop"), app("System"));
+    write(QStringLiteral("home/applications/shared.desktop"), app("User"));
+    write(QStringLiteral("sys/applications/removed.desktop"), app("Removed"));
+    write(QStringLiteral("home/applications/removed.desktop"), app("Removed", "Hidden=true\n"));
+    write(QStringLiteral("sys/applications/kde/deep.desktop"), app("Deep"));
+    DesktopDirectory directory(path(QStringLiteral("home")), {path(QStringLiteral("sys"))}, {});
 
-    EXPECT_EQ(directory.find(u"shared"_qs)->name, u"User");
-    EXPECT_EQ(directory.find(u"removed"_qs), std::nullopt);
-    EXPECT_EQ(directory.find(u"kde-deep"_qs)->name, u"Deep");
+    EXPECT_EQ(directory.find(QStringLiteral("shared"))->name, u"User");
+    EXPECT_EQ(directory.find(QStringLiteral("removed")), std::nullopt);
+    EXPECT_EQ(directory.find(QStringLiteral("kde-deep"))->name, u"Deep");
     EXPECT_EQ(directory.entries().size(), 2u);
 
     // A new entry is seen without a new directory object.
-    write(u"home/applications/later.desktop"_qs, app("Later"));
+    write(QStringLiteral("home/applications/later.desktop"), app("Later"));
     // (within the same millisecond as the scan, the folder's time alone would not tell)
     const utimbuf later{std::time(nullptr) + 5, std::time(nullptr) + 5};
-    ASSERT_EQ(::utime(path(u"home/applications"_qs).toLocal8Bit().constData(), &later), 0);
-    EXPECT_EQ(directory.find(u"later"_qs)->name, u"Later");
+    ASSERT_EQ(::utime(path(QStringLiteral("home/applications")).toLocal8Bit().constData(), &later), 0);
+    EXPECT_EQ(directory.find(QStringLiteral("later"))->name, u"Later");
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(LinuxCapture, APartOutsideTheScreenComesBackBlack) {
 TEST_F(LinuxCapture, CapturesTheCalculatorWindow) {
     DesktopDirectory directory;
     X11Workspace workspace(openDisplay(), directory);
-    const auto location = workspace.urlForApplication(u"org.gnome.Calculator"_qs);
+    const auto location = workspace.urlForApplication(QStringLiteral("org.gnome.Calculator"));
     ASSERT_TRUE(location);
     const RunningApplication calculator = workspace.openApplication(*location);
     e2e::Started started(calculator.pid);

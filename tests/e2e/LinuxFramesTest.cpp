@@ -25,8 +25,8 @@ TEST_P(LinuxFrames, ListedFrameIsTheAccessibilityFrame) {
     LinuxDesktop desktop(0x5eed);
     ASSERT_TRUE(desktop.available());
     desktop.install();
-    QProcess::execute(u"gsettings"_qs, {u"set"_qs, u"org.xfce.mousepad.preferences.file"_qs, u"session-restore"_qs,
-                                        u"never"_qs});
+    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.xfce.mousepad.preferences.file"), QStringLiteral("session-restore"),
+                                        QStringLiteral("never")});
     const auto location = services().workspace->urlForApplication(QString::fromUtf8(GetParam()));
     ASSERT_TRUE(location);
     const RunningApplication app = services().workspace->openApplication(*location);

@@ -70,11 +70,11 @@ protected:
 TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
     DesktopDirectory directory;
     X11Workspace workspace(openDisplay(), directory);
-    const auto location = workspace.urlForApplication(u"org.xfce.mousepad"_qs);
+    const auto location = workspace.urlForApplication(QStringLiteral("org.xfce.mousepad"));
     ASSERT_TRUE(location);
     // The typed document is never saved: the editor is killed and must not restore it in a later test.
-    QProcess::execute(u"gsettings"_qs, {u"set"_qs, u"org.xfce.mousepad.preferences.file"_qs, u"session-restore"_qs,
-                                        u"never"_qs});
+    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.xfce.mousepad.preferences.file"), QStringLiteral("session-restore"),
+                                        QStringLiteral("never")});
     const RunningApplication editor = workspace.openApplication(*location);
     e2e::Started started(editor.pid, SIGKILL);
     ASSERT_TRUE(e2e::waitFor([&] {
@@ -84,9 +84,9 @@ TEST_F(LinuxInput, TypesAsciiAndChineseIntoAnEditor) {
     e2e::waitFor([] { return false; }, 300);  // the text view takes focus once mapped
     const auto before = keymap(x->display());
 
-    const QString ascii = u"Hello, World! ~`@#$%^&*()_+{}|:\"<>? 0-9=[]\\;',./"_qs;
-    const QString chinese = u"你好，世界。中文输入测试：汉字逐个键入！"_qs;
-    const QString latin = u"café ß"_qs;
+    const QString ascii = QStringLiteral("Hello, World! ~`@#$%^&*()_+{}|:\"<>? 0-9=[]\\;',./");
+    const QString chinese = QStringLiteral("你好，世界。中文输入测试：汉字逐个键入！");
+    const QString latin = QStringLiteral("café ß");
     QString typed;
     for (const QString& text : {ascii, chinese, latin}) {
         InputEvent down = keyEvent(EventType::keyDown, 0), up = keyEvent(EventType::keyUp, 0);

@@ -1,6 +1,7 @@
 #include "AtSpiDesktop.h"
 #include "LinuxSession.h"
 
+#include "support/Printing.h"
 #include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Linux/X11Workspace.h"
 
@@ -14,7 +15,6 @@
 #include <iostream>
 
 // Failure messages show text as text.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace Platform;
 using namespace Platform::Linux;
@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         REQUIRE_DESKTOP();
         directory = std::make_unique<DesktopDirectory>(qEnvironmentVariable("XDG_DATA_HOME"),
-                                                       QStringList{u"/usr/share"_qs}, u"zh_CN.UTF-8"_qs);
+                                                       QStringList{QStringLiteral("/usr/share")}, QStringLiteral("zh_CN.UTF-8"));
         workspace = std::make_unique<X11Workspace>(openDisplay(), *directory);
     }
 
@@ -103,9 +103,9 @@ TEST_F(LinuxWorkspace, AccessibleApplicationsWithoutWindowsRunAsAccessories) {
     const QString missing = AtSpiTest::missingDesktop(ax);
     if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
     QTemporaryDir home;
-    const QString entry = e2e::writeEntry(home.path(), u"zenity"_qs, u"Zenity"_qs, u"zenity"_qs);
+    const QString entry = e2e::writeEntry(home.path(), QStringLiteral("zenity"), QStringLiteral("Zenity"), QStringLiteral("zenity"));
     ASSERT_FALSE(entry.isEmpty());
-    DesktopDirectory local(home.path(), {}, u"C"_qs);
+    DesktopDirectory local(home.path(), {}, QStringLiteral("C"));
     X11Workspace accessible(openDisplay(), local);
     accessible.setAccessibleProcesses([&] { return ax.applicationProcesses(); });
     X11Workspace windowsOnly(openDisplay(), local);
@@ -116,13 +116,13 @@ TEST_F(LinuxWorkspace, AccessibleApplicationsWithoutWindowsRunAsAccessories) {
     };
     // A notification icon has no window (openbox has no tray); an info dialog has one.
     const Case cases[] = {
-        {{u"--notification"_qs, u"--listen"_qs}, ActivationPolicy::accessory},
-        {{u"--info"_qs, u"--text=Shown"_qs}, ActivationPolicy::regular},
+        {{QStringLiteral("--notification"), QStringLiteral("--listen")}, ActivationPolicy::accessory},
+        {{QStringLiteral("--info"), QStringLiteral("--text=Shown")}, ActivationPolicy::regular},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
         QProcess zenity;  // its standard input stays open: --listen waits on it
-        zenity.start(u"zenity"_qs, c.arguments);
+        zenity.start(QStringLiteral("zenity"), c.arguments);
         ASSERT_TRUE(zenity.waitForStarted(5000));
         const auto pid = static_cast<std::int32_t>(zenity.processId());
         ASSERT_TRUE(AtSpiTest::eventually([&] { return static_cast<bool>(ax.application(pid)); }));
@@ -135,8 +135,8 @@ TEST_F(LinuxWorkspace, AccessibleApplicationsWithoutWindowsRunAsAccessories) {
         });
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found.front().policy, c.policy);
-        EXPECT_EQ(found.front().bundle, u"zenity"_qs);
-        EXPECT_EQ(found.front().name, u"Zenity"_qs);
+        EXPECT_EQ(found.front().bundle, QStringLiteral("zenity"));
+        EXPECT_EQ(found.front().name, QStringLiteral("Zenity"));
         EXPECT_EQ(found.front().location, QUrl::fromLocalFile(entry));
         // The window list alone knows only the one with a window.
         const auto listed = windowsOnly.running();
@@ -169,7 +169,7 @@ TEST_F(LinuxWorkspace, TerminatedOnceTheProcessHasEnded) {
 TEST_F(LinuxWorkspace, OpensAFileWithTheApplicationAsOneArgument) {
     QTemporaryDir dir;
     // Spaces and shell syntax stay part of the one argument.
-    const QString name = u"notes $(touch pwned); b'c.txt"_qs;
+    const QString name = QStringLiteral("notes $(touch pwned); b'c.txt");
     const QString path = dir.filePath(name);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -191,43 +191,43 @@ TEST_F(LinuxWorkspace, OpensAFileWithTheApplicationAsOneArgument) {
         return false;
     }));
     e2e::Started started(editorPid.value_or(0));
-    EXPECT_FALSE(QFile::exists(QDir::home().filePath(u"pwned"_qs)));
-    EXPECT_FALSE(QFile::exists(dir.filePath(u"pwned"_qs)));
+    EXPECT_FALSE(QFile::exists(QDir::home().filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("pwned"))));
 }
 
 TEST_F(LinuxWorkspace, LaunchFailuresAreErrors) {
     QTemporaryDir home;
-    QDir(home.path()).mkpath(u"applications"_qs);
+    QDir(home.path()).mkpath(QStringLiteral("applications"));
     auto write = [&](const QString& id, const QString& exec) {
         const QString entry = e2e::writeEntry(home.path(), id, id, exec);
         EXPECT_FALSE(entry.isEmpty());
         return QUrl::fromLocalFile(entry);
     };
-    DesktopDirectory local(home.path(), {}, u"C"_qs);
+    DesktopDirectory local(home.path(), {}, QStringLiteral("C"));
     X11Workspace workspace(openDisplay(), local, LaunchTiming{std::chrono::milliseconds(300), std::chrono::milliseconds(200)});
-    const QUrl missing = write(u"missing"_qs, "talvorin-no-such-program --flag");
-    const QUrl quits = write(u"quits"_qs, "true %U");
-    const QUrl broken = write(u"broken"_qs, "\"unbalanced");
-    const QUrl silent = write(u"silent"_qs, "sleep 2");
+    const QUrl missing = write(QStringLiteral("missing"), "talvorin-no-such-program --flag");
+    const QUrl quits = write(QStringLiteral("quits"), "true %U");
+    const QUrl broken = write(QStringLiteral("broken"), "\"unbalanced");
+    const QUrl silent = write(QStringLiteral("silent"), "sleep 2");
 
     EXPECT_THROW(workspace.openApplication(missing), Platform::Error);
     EXPECT_THROW(workspace.openApplication(quits), Platform::Error);
     EXPECT_THROW(workspace.openApplication(broken), Platform::Error);
     EXPECT_THROW(workspace.openApplication(silent), Platform::Error);  // runs, never shows a window
-    EXPECT_THROW(workspace.openApplication(QUrl::fromLocalFile(home.filePath(u"none.desktop"_qs))), Platform::Error);
-    EXPECT_THROW(workspace.open(QUrl(u"https://example.org"_qs), missing), Platform::Error);
-    EXPECT_EQ(workspace.urlForApplication(u"quits"_qs), quits);
-    EXPECT_EQ(workspace.urlForApplication(u"nothing"_qs), std::nullopt);
+    EXPECT_THROW(workspace.openApplication(QUrl::fromLocalFile(home.filePath(QStringLiteral("none.desktop")))), Platform::Error);
+    EXPECT_THROW(workspace.open(QUrl(QStringLiteral("https://example.org")), missing), Platform::Error);
+    EXPECT_EQ(workspace.urlForApplication(QStringLiteral("quits")), quits);
+    EXPECT_EQ(workspace.urlForApplication(QStringLiteral("nothing")), std::nullopt);
     EXPECT_EQ(workspace.urlForApplication(QString()), std::nullopt);
 }
 
 TEST_F(LinuxWorkspace, ALauncherThatHandsOverToTheApplicationStillLaunchesIt) {
     QTemporaryDir home;
     // The started process ends at once; the application it started shows the window.
-    const QString entry = e2e::writeEntry(home.path(), u"org.gnome.Calculator"_qs, u"Calculator"_qs,
-                                          u"sh -c \"gnome-calculator & exit 0\""_qs);
+    const QString entry = e2e::writeEntry(home.path(), QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"),
+                                          QStringLiteral("sh -c \"gnome-calculator & exit 0\""));
     ASSERT_FALSE(entry.isEmpty());
-    DesktopDirectory local(home.path(), {}, u"C"_qs);
+    DesktopDirectory local(home.path(), {}, QStringLiteral("C"));
     X11Workspace launcherWorkspace(openDisplay(), local);
     const RunningApplication app = launcherWorkspace.openApplication(QUrl::fromLocalFile(entry));
     e2e::Started started(app.pid);

@@ -24,7 +24,7 @@ namespace {
 
 const Node* textArea(const SceneState& s) {
     for (const Node& n : s.nodes)
-        if (n.role == u"AXTextArea"_qs) return &n;
+        if (n.role == QStringLiteral("AXTextArea")) return &n;
     return nullptr;
 }
 
@@ -34,11 +34,11 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     LinuxDesktop desktop(0x5eed);
     ASSERT_TRUE(desktop.available());
     desktop.install();
-    const auto location = services().workspace->urlForApplication(u"org.xfce.mousepad"_qs);
+    const auto location = services().workspace->urlForApplication(QStringLiteral("org.xfce.mousepad"));
     ASSERT_TRUE(location);
     // The edited document is never saved: the editor is killed and must not restore it in a later test.
-    QProcess::execute(u"gsettings"_qs, {u"set"_qs, u"org.xfce.mousepad.preferences.file"_qs, u"session-restore"_qs,
-                                        u"never"_qs});
+    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.xfce.mousepad.preferences.file"), QStringLiteral("session-restore"),
+                                        QStringLiteral("never")});
     const RunningApplication app = services().workspace->openApplication(*location);
     e2e::Started started(app.pid, SIGKILL);
 
@@ -49,10 +49,10 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
         return scene.pid == app.pid && textArea(scene);
     }, 10000)) << "mousepad's text area did not appear";
 
-    const QString text = u"Open the settings window\n482913\nSave the draft"_qs;
-    ASSERT_TRUE(services().accessibility->set(textArea(scene)->ref, u"AXValue"_qs, text));
+    const QString text = QStringLiteral("Open the settings window\n482913\nSave the draft");
+    ASSERT_TRUE(services().accessibility->set(textArea(scene)->ref, QStringLiteral("AXValue"), text));
     ASSERT_TRUE(e2e::waitFor([&] {
-        const std::optional<AXValue> shown = services().accessibility->copy(textArea(scene)->ref, u"AXValue"_qs);
+        const std::optional<AXValue> shown = services().accessibility->copy(textArea(scene)->ref, QStringLiteral("AXValue"));
         return shown && std::get_if<QString>(&*shown) && *std::get_if<QString>(&*shown) == text;
     }));
     e2e::waitFor([] { return false; }, 300);  // let the editor repaint before the capture
@@ -79,7 +79,7 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     const QString read = LocalOCR::capture(scene);
     std::cout << "[measure] capture and recognition of the editor window: " << timer.elapsed() << " ms: "
               << read.toStdString() << "\n";
-    EXPECT_FALSE(read.contains(u"482913"_qs)) << read.toStdString();
+    EXPECT_FALSE(read.contains(QStringLiteral("482913"))) << read.toStdString();
     // The result text keeps only the first four lines, and an editor run by root shows a warning bar above
     // the text: the lines themselves are checked on a recognition of the same window.
     const QStringList lines =
@@ -87,14 +87,14 @@ TEST(LocalOCRDesktop, EditorWindowIsReadWithoutItsCodeLineAndScaledForTheModel) 
     const auto hasLine = [&](const QString& wanted) {
         return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(wanted); });
     };
-    EXPECT_TRUE(QRegularExpression(u"^本机 OCR · [1-9]\\d* 行 · "_qs).match(read).hasMatch()) << read.toStdString();
-    EXPECT_TRUE(hasLine(u"Open the settings window"_qs)) << lines.join(u" | "_qs).toStdString();
-    EXPECT_TRUE(hasLine(u"Save the draft"_qs)) << lines.join(u" | "_qs).toStdString();
-    EXPECT_FALSE(hasLine(u"482913"_qs)) << lines.join(u" | "_qs).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^本机 OCR · [1-9]\\d* 行 · ")).match(read).hasMatch()) << read.toStdString();
+    EXPECT_TRUE(hasLine(QStringLiteral("Open the settings window"))) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(hasLine(QStringLiteral("Save the draft"))) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(hasLine(QStringLiteral("482913"))) << lines.join(QStringLiteral(" | ")).toStdString();
 
     const std::optional<QString> url = LocalOCR::captureWindowJPEG(scene, 320);
     ASSERT_TRUE(url);
-    const QString prefix = u"data:image/jpeg;base64,"_qs;
+    const QString prefix = QStringLiteral("data:image/jpeg;base64,");
     ASSERT_TRUE(url->startsWith(prefix));
     QByteArray bytes = QByteArray::fromBase64(url->mid(prefix.size()).toLatin1());
     QBuffer buffer(&bytes);

@@ -4,6 +4,7 @@
 #include "AtSpiDesktop.h"
 #include "LinuxSession.h"
 
+#include "support/Printing.h"
 #include "Core/PerceptionEngine.h"
 #include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Linux/X11Workspace.h"
@@ -19,7 +20,6 @@
 #include <limits>
 
 // Failure messages show text as text.
-static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace Platform;
 using namespace Platform::Linux;
@@ -32,14 +32,14 @@ protected:
         REQUIRE_DESKTOP();
         const QString missing = AtSpiTest::missingDesktop(ax);
         if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-        useDirectory(qEnvironmentVariable("XDG_DATA_HOME"), u"zh_CN.UTF-8"_qs);
+        useDirectory(qEnvironmentVariable("XDG_DATA_HOME"), QStringLiteral("zh_CN.UTF-8"));
     }
 
     // The core sees the applications of these desktop entries, named for `locale`.
     void useDirectory(const QString& dataHome, const QString& locale) {
         scope.reset();
         workspace.reset();
-        directory = std::make_unique<DesktopDirectory>(dataHome, QStringList{u"/usr/share"_qs}, locale);
+        directory = std::make_unique<DesktopDirectory>(dataHome, QStringList{QStringLiteral("/usr/share")}, locale);
         workspace = std::make_unique<X11Workspace>(openDisplay(), *directory);
         Services s = Platform::services();
         s.accessibility = &ax;
@@ -78,23 +78,23 @@ QString entryName(const QString& path, const QString& locale) {
     for (const QString& raw : QString::fromUtf8(file.readAll()).split(u'\n')) {
         const QString line = raw.trimmed();
         if (line.startsWith(u'[')) {
-            main = line == u"[Desktop Entry]"_qs;
+            main = line == QStringLiteral("[Desktop Entry]");
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
-        if (main && equals > 0 && line.startsWith(u"Name"_qs))
+        if (main && equals > 0 && line.startsWith(QStringLiteral("Name")))
             names.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
     for (const QString& candidate : DesktopEntries::localeCandidates(locale))
-        if (names.contains(u"Name["_qs + candidate + u']')) return names.value(u"Name["_qs + candidate + u']');
-    return names.value(u"Name"_qs);
+        if (names.contains(QStringLiteral("Name[") + candidate + u']')) return names.value(QStringLiteral("Name[") + candidate + u']');
+    return names.value(QStringLiteral("Name"));
 }
 
 }  // namespace
 
 TEST_F(PerceptionDesktop, CalculatorSnapshotRecordsItsVisibleKeypad) {
     std::optional<e2e::Started> started;
-    const SceneState first = launch(u"org.gnome.Calculator"_qs, started);
+    const SceneState first = launch(QStringLiteral("org.gnome.Calculator"), started);
     ASSERT_FALSE(first.nodes.empty()) << "no snapshot of gnome-calculator";
 
     SceneState s;
@@ -108,7 +108,7 @@ TEST_F(PerceptionDesktop, CalculatorSnapshotRecordsItsVisibleKeypad) {
     std::cout << "[measure] gnome-calculator snapshot: " << s.nodes.size() << " nodes, fastest of 5 " << fastest
               << " ms\n";
 
-    EXPECT_EQ(s.bundle, u"org.gnome.Calculator"_qs);
+    EXPECT_EQ(s.bundle, QStringLiteral("org.gnome.Calculator"));
     ASSERT_TRUE(s.window);
     EXPECT_FALSE(s.sensitive);
     const std::optional<QRectF> window = AtSpiTest::frame(ax, *s.window);
@@ -117,8 +117,8 @@ TEST_F(PerceptionDesktop, CalculatorSnapshotRecordsItsVisibleKeypad) {
     for (const Node& n : s.nodes) {
         EXPECT_GE(n.depth, 1);
         EXPECT_LE(n.depth, 35);
-        if (n.role != u"AXButton"_qs) continue;
-        for (const QString& digit : {u"1"_qs, u"5"_qs, u"9"_qs})
+        if (n.role != QStringLiteral("AXButton")) continue;
+        for (const QString& digit : {QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("9")})
             if (n.label == digit || n.label.startsWith(digit + u' ')) {
                 ++keys;
                 ASSERT_TRUE(n.rect);
@@ -131,64 +131,64 @@ TEST_F(PerceptionDesktop, CalculatorSnapshotRecordsItsVisibleKeypad) {
     const QStringList lines = s.observation().split(u'\n');
     EXPECT_EQ(lines.first(), s.name);
     EXPECT_LE(lines.size(), 65);
-    EXPECT_TRUE(lines.size() > 1 && lines[1].contains(u"[x,y,w,h]=["_qs)) << s.observation().toStdString();
+    EXPECT_TRUE(lines.size() > 1 && lines[1].contains(QStringLiteral("[x,y,w,h]=["))) << s.observation().toStdString();
 
     // The scene names the application as its entry does in the directory's locale: under the session's
     // LANG, and under zh_CN, whose name differs from the plain one.
-    const std::optional<QUrl> entry = workspace->urlForApplication(u"org.gnome.Calculator"_qs);
+    const std::optional<QUrl> entry = workspace->urlForApplication(QStringLiteral("org.gnome.Calculator"));
     ASSERT_TRUE(entry);
     const QString path = entry->toLocalFile();
-    ASSERT_NE(entryName(path, u"zh_CN.UTF-8"_qs), entryName(path, u"C"_qs));
-    for (const QString& locale : {DesktopEntries::messagesLocale(), u"zh_CN.UTF-8"_qs}) {
+    ASSERT_NE(entryName(path, QStringLiteral("zh_CN.UTF-8")), entryName(path, QStringLiteral("C")));
+    for (const QString& locale : {DesktopEntries::messagesLocale(), QStringLiteral("zh_CN.UTF-8")}) {
         const QString expected = entryName(path, locale);
         ASSERT_FALSE(expected.isEmpty()) << locale.toStdString();
         useDirectory(qEnvironmentVariable("XDG_DATA_HOME"), locale);
         const SceneState named = engine.snapshot(false);
         EXPECT_EQ(named.pid, s.pid) << locale.toStdString();
-        EXPECT_EQ(named.bundle, u"org.gnome.Calculator"_qs) << locale.toStdString();
+        EXPECT_EQ(named.bundle, QStringLiteral("org.gnome.Calculator")) << locale.toStdString();
         EXPECT_EQ(named.name, expected) << locale.toStdString();
     }
 }
 
 TEST_F(PerceptionDesktop, EditorTextAreaComesFirstInTheObservation) {
     std::optional<e2e::Started> started;
-    const SceneState s = launch(u"org.xfce.mousepad"_qs, started);
+    const SceneState s = launch(QStringLiteral("org.xfce.mousepad"), started);
     ASSERT_FALSE(s.nodes.empty()) << "no snapshot of mousepad";
     const QStringList lines = s.observation().split(u'\n');
     ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(lines[1].startsWith(u"AXTextArea"_qs)) << s.observation().toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("AXTextArea"))) << s.observation().toStdString();
 }
 
 TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsField) {
     // Debian ships zenity without a desktop entry; with one it is an application the core looks into.
     QTemporaryDir home;
-    ASSERT_FALSE(e2e::writeEntry(home.path(), u"zenity"_qs, u"Zenity"_qs, u"zenity"_qs).isEmpty());
-    useDirectory(home.path(), u"C.UTF-8"_qs);
+    ASSERT_FALSE(e2e::writeEntry(home.path(), QStringLiteral("zenity"), QStringLiteral("Zenity"), QStringLiteral("zenity")).isEmpty());
+    useDirectory(home.path(), QStringLiteral("C.UTF-8"));
 
-    const QString secret = u"tv-4821-密钥"_qs;
+    const QString secret = QStringLiteral("tv-4821-密钥");
     struct Case {
         QStringList arguments;
         bool secure;
     };
     const std::vector<Case> cases = {
-        {{u"--password"_qs}, true},
-        {{u"--entry"_qs, u"--hide-text"_qs, u"--text=Unlock the archive"_qs}, true},
-        {{u"--forms"_qs, u"--add-password=PIN"_qs}, true},
+        {{QStringLiteral("--password")}, true},
+        {{QStringLiteral("--entry"), QStringLiteral("--hide-text"), QStringLiteral("--text=Unlock the archive")}, true},
+        {{QStringLiteral("--forms"), QStringLiteral("--add-password=PIN")}, true},
         // The same dialog showing its text: the field is an ordinary node.
-        {{u"--entry"_qs, u"--text=Note"_qs}, false},
+        {{QStringLiteral("--entry"), QStringLiteral("--text=Note")}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-        AtSpiTest::App dialog(ax, u"zenity"_qs, c.arguments);
+        AtSpiTest::App dialog(ax, QStringLiteral("zenity"), c.arguments);
         ASSERT_TRUE(dialog.ready());
         AXUIElementRef field;
-        for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), u"AXTextField"_qs))
+        for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), QStringLiteral("AXTextField")))
             if (!field) field = found.ref;
         ASSERT_TRUE(field);
-        ASSERT_EQ(AtSpiTest::text(ax, field, u"AXSubrole"_qs).value_or(QString()),
-                  c.secure ? u"AXSecureTextField"_qs : QString());
+        ASSERT_EQ(AtSpiTest::text(ax, field, QStringLiteral("AXSubrole")).value_or(QString()),
+                  c.secure ? QStringLiteral("AXSecureTextField") : QString());
         // Typed through the editable-text interface, so a leak of the value would show.
-        ASSERT_TRUE(ax.set(field, u"AXValue"_qs, AXValue(secret)));
+        ASSERT_TRUE(ax.set(field, QStringLiteral("AXValue"), AXValue(secret)));
 
         SceneState s;
         AtSpiTest::eventually([&] {
@@ -196,14 +196,14 @@ TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsFi
             return s.pid == dialog.pid() && !s.nodes.empty();
         });
         ASSERT_EQ(s.pid, dialog.pid());
-        EXPECT_EQ(s.bundle, u"zenity"_qs);
+        EXPECT_EQ(s.bundle, QStringLiteral("zenity"));
         EXPECT_EQ(s.sensitive, c.secure);
-        EXPECT_EQ(s.sensitiveReason, c.secure ? u"可见密码框 (AXTextField)"_qs : QString());
+        EXPECT_EQ(s.sensitiveReason, c.secure ? QStringLiteral("可见密码框 (AXTextField)") : QString());
         bool fieldIsNode = false;
         for (const Node& n : s.nodes) {
             fieldIsNode = fieldIsNode || n.ref == field;
             if (!c.secure) continue;
-            EXPECT_NE(AtSpiTest::text(ax, n.ref, u"AXSubrole"_qs).value_or(QString()), u"AXSecureTextField"_qs)
+            EXPECT_NE(AtSpiTest::text(ax, n.ref, QStringLiteral("AXSubrole")).value_or(QString()), QStringLiteral("AXSecureTextField"))
                 << n.summary().toStdString();
             for (const QString* text : {&n.label, &n.title, &n.description, &n.placeholder, &n.identifier, &n.domIdentifier})
                 EXPECT_FALSE(text->contains(secret)) << n.summary().toStdString();
@@ -216,10 +216,10 @@ TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsFi
 
         // The secret was in the field all along: the dialog hands it over on OK.
         AXUIElementRef ok;
-        for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), u"AXButton"_qs))
-            if (found.title.contains(u"OK"_qs)) ok = found.ref;
+        for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), QStringLiteral("AXButton")))
+            if (found.title.contains(QStringLiteral("OK"))) ok = found.ref;
         ASSERT_TRUE(ok);
-        ASSERT_TRUE(ax.perform(ok, u"AXPress"_qs));
+        ASSERT_TRUE(ax.perform(ok, QStringLiteral("AXPress")));
         EXPECT_EQ(dialog.output(5000), std::optional<QString>(secret + u'\n'));
     }
 }

@@ -116,26 +116,26 @@ std::optional<DesktopEntry> parse(const QByteArray& text, const QString& id, con
         const auto it = plain.find(key);
         return it == plain.end() ? QString() : it->second;
     };
-    if (get(u"Type"_qs) != u"Application") return std::nullopt;
+    if (get(QStringLiteral("Type")) != u"Application") return std::nullopt;
 
     DesktopEntry entry;
     entry.id = id;
     entry.path = path;
-    entry.name = unescape(get(u"Name"_qs));
-    if (const auto names = localized.find(u"Name"_qs); names != localized.end()) {
+    entry.name = unescape(get(QStringLiteral("Name")));
+    if (const auto names = localized.find(QStringLiteral("Name")); names != localized.end()) {
         auto first = [&](const QStringList& locales) {
             for (const QString& candidate : locales)
                 if (const auto it = names->second.find(candidate); it != names->second.end()) return unescape(it->second);
             return QString();
         };
         entry.localizedName = first(candidates);
-        entry.chineseName = first({u"zh_CN"_qs, u"zh"_qs});
+        entry.chineseName = first({QStringLiteral("zh_CN"), QStringLiteral("zh")});
     }
-    entry.exec = unescape(get(u"Exec"_qs));
-    entry.tryExec = unescape(get(u"TryExec"_qs));
-    entry.startupWMClass = unescape(get(u"StartupWMClass"_qs));
-    entry.hidden = isTrue(get(u"Hidden"_qs));
-    entry.noDisplay = isTrue(get(u"NoDisplay"_qs));
+    entry.exec = unescape(get(QStringLiteral("Exec")));
+    entry.tryExec = unescape(get(QStringLiteral("TryExec")));
+    entry.startupWMClass = unescape(get(QStringLiteral("StartupWMClass")));
+    entry.hidden = isTrue(get(QStringLiteral("Hidden")));
+    entry.noDisplay = isTrue(get(QStringLiteral("NoDisplay")));
     return entry;
 }
 
@@ -146,7 +146,7 @@ std::optional<QStringList> arguments(const QString& exec, const std::optional<QS
     bool targetPlaced = !target.has_value();
     QStringList out;
     for (const Word& word : *words) {
-        static const QString fileCodes = u"fFuU"_qs;
+        static const QString fileCodes = QStringLiteral("fFuU");
         if (!word.quoted && word.text.size() == 2 && word.text[0] == u'%' && word.text[1] != u'%') {
             // A field code standing alone: the target or nothing.
             if (fileCodes.contains(word.text[1]) && !targetPlaced) {
@@ -212,14 +212,14 @@ namespace {
 
 QStringList dataDirsFromEnvironment() {
     QStringList dirs = qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts);
-    if (dirs.isEmpty()) dirs = {u"/usr/local/share"_qs, u"/usr/share"_qs};
+    if (dirs.isEmpty()) dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
     return dirs;
 }
 
 QString dataHomeFromEnvironment() {
     const QString home = qEnvironmentVariable("XDG_DATA_HOME");
     if (!home.isEmpty()) return home;
-    return QDir::homePath() + u"/.local/share"_qs;
+    return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
 bool launchable(const DesktopEntry& entry) {
@@ -241,8 +241,8 @@ DesktopDirectory::DesktopDirectory(QString dataHome, QStringList dataDirs, QStri
 
 std::vector<QString> DesktopDirectory::folderPaths() const {
     std::vector<QString> out;
-    for (const QString& dir : dataDirs_) out.push_back(QDir::cleanPath(dir + u"/applications"_qs));
-    out.push_back(QDir::cleanPath(dataHome_ + u"/applications"_qs));
+    for (const QString& dir : dataDirs_) out.push_back(QDir::cleanPath(dir + QStringLiteral("/applications")));
+    out.push_back(QDir::cleanPath(dataHome_ + QStringLiteral("/applications")));
     return out;
 }
 

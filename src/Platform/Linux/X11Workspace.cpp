@@ -18,7 +18,7 @@ namespace {
 
 // A zombie has ended although kill() still finds it.
 bool zombie(std::int32_t pid) {
-    QFile stat(u"/proc/%1/stat"_qs.arg(pid));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return false;
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
@@ -45,7 +45,7 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
     app.policy = window ? ActivationPolicy::regular : ActivationPolicy::accessory;
     std::optional<QString> executablePath;  // read once, when needed
     auto executable = [&]() -> const QString& {
-        if (!executablePath) executablePath = QFileInfo(u"/proc/%1/exe"_qs.arg(pid)).symLinkTarget();
+        if (!executablePath) executablePath = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
         return *executablePath;
     };
     const auto windowClass = window ? x_.windowClass(window) : std::nullopt;
@@ -238,7 +238,7 @@ void X11Workspace::open(const QUrl& url, const QUrl& application) {
     const auto entry = application.isLocalFile() ? directory_.at(application.toLocalFile()) : std::nullopt;
     if (!entry) throw Error("no application entry at " + application.toString().toStdString());
     // A program that takes files (%f) gets a local file as a path; everything else gets the URL.
-    const bool takesUrls = entry->exec.contains(u"%u"_qs, Qt::CaseInsensitive);
+    const bool takesUrls = entry->exec.contains(QStringLiteral("%u"), Qt::CaseInsensitive);
     const QString target = url.isLocalFile() && !takesUrls ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
     const auto arguments = DesktopEntries::arguments(entry->exec, target);
     if (!arguments) throw Error("the entry " + entry->id.toStdString() + " has no usable Exec line");
