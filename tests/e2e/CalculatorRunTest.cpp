@@ -153,12 +153,7 @@ struct RunRecord {
     }
 
     static std::optional<QString> run(AgentCore& core, const QString& goal) {
-        try {
-            core.run(goal);
-            return std::nullopt;
-        } catch (const Failure& failure) {
-            return failure.errorDescription();
-        }
+        return failureOf([&] { core.run(goal); });
     }
 };
 

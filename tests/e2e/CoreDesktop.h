@@ -10,6 +10,7 @@
 #include "Core/InputArbiter.h"
 #include "Core/PerceptionEngine.h"
 #include "Platform/Linux/LinuxDesktop.h"
+#include "support/Outcome.h"
 
 #include <QElapsedTimer>
 
@@ -36,13 +37,7 @@ protected:
         const SceneState scene = perception.snapshot(true);
         QElapsedTimer timer;
         timer.start();
-        const QString result = [&] {
-            try {
-                return engine->perform(call, scene);
-            } catch (const Failure& f) {
-                return QStringLiteral("Failure: ") + f.errorDescription();
-            }
-        }();
+        const QString result = resultOf([&] { return engine->perform(call, scene); });
         std::cout << "[measure] " << rawValue(call.tool).toStdString() << " " << call[QStringLiteral("target")].toStdString()
                   << ": " << timer.elapsed() << " ms -> " << result.toStdString() << "\n";
         return result;

@@ -5,6 +5,7 @@
 #include "Core/Vault.h"
 #include "Platform/Linux/SecretKeychain.h"
 #include "Platform/Services.h"
+#include "support/Outcome.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,15 +46,6 @@ int itemsFor(const QString& account) {
     return count;
 }
 
-QString message(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Failure& failure) {
-        return failure.errorDescription();
-    }
-    return u"(no failure)"_qs;
-}
-
 class LinuxKeychain : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +54,7 @@ protected:
         services.keychain = &keychain;
     }
     // A fresh base per test: the keyring outlives a test.
-    QString base = u"https://e2e-"_qs + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".example/v1"_qs;
+    QString base = QStringLiteral("https://e2e-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".example/v1");
     SecretKeychain keychain;
     Services services;
 };
@@ -71,67 +63,67 @@ TEST_F(LinuxKeychain, SavesUpdatesAndLoadsAKeyThroughTheSecretService) {
     ScopedServices scope(services);
     QElapsedTimer timer;
     timer.start();
-    Vault::save(u"sk-first"_qs, base);
+    Vault::save(QStringLiteral("sk-first"), base);
     std::cout << "[measure] keychain store: " << timer.nsecsElapsed() / 1000 << " us\n";
     timer.restart();
     EXPECT_EQ(Vault::load(base), u"sk-first");
     std::cout << "[measure] keychain lookup: " << timer.nsecsElapsed() / 1000 << " us\n";
     EXPECT_EQ(itemsFor(base), 1);
 
-    Vault::save(u"sk-second 密钥"_qs, base);
+    Vault::save(QStringLiteral("sk-second 密钥"), base);
     EXPECT_EQ(Vault::load(base), u"sk-second 密钥");
     EXPECT_EQ(itemsFor(base), 1);  // updated in place, not added again
 
     const Keychain::Lookup raw = keychain.find(Vault::query(base));
     EXPECT_EQ(raw.status, Keychain::Status::ok);
-    EXPECT_EQ(raw.secret, u"sk-second 密钥"_qs.toUtf8());
+    EXPECT_EQ(raw.secret, QStringLiteral("sk-second 密钥").toUtf8());
 }
 
 TEST_F(LinuxKeychain, MissingKeysAreReportedAsMissing) {
     ScopedServices scope(services);
-    const QString missing = u"请先在 API 配置中保存此地址的密钥"_qs;
+    const QString missing = QStringLiteral("请先在 API 配置中保存此地址的密钥");
     EXPECT_EQ(keychain.find(Vault::query(base)).status, Keychain::Status::notFound);
     EXPECT_EQ(keychain.update(Vault::query(base), "x"), Keychain::Status::notFound);
-    EXPECT_EQ(message([&] { Vault::load(base); }), missing);
+    EXPECT_EQ(failureOf([&] { Vault::load(base); }), missing);
 
     // Another account text is another item, a trailing slash included.
-    Vault::save(u"sk-slash"_qs, base + u"/"_qs);
-    EXPECT_EQ(message([&] { Vault::load(base); }), missing);
-    EXPECT_EQ(Vault::load(base + u"/"_qs), u"sk-slash");
+    Vault::save(QStringLiteral("sk-slash"), base + QStringLiteral("/"));
+    EXPECT_EQ(failureOf([&] { Vault::load(base); }), missing);
+    EXPECT_EQ(Vault::load(base + QStringLiteral("/")), u"sk-slash");
 
     // An empty key is stored, and loads as missing.
     Vault::save(QString(), base);
     EXPECT_EQ(itemsFor(base), 1);
     EXPECT_EQ(keychain.find(Vault::query(base)).status, Keychain::Status::ok);
-    EXPECT_EQ(message([&] { Vault::load(base); }), missing);
+    EXPECT_EQ(failureOf([&] { Vault::load(base); }), missing);
 }
 
 // Run by the test below in a process whose session bus does not exist.
 TEST(LinuxKeychainChild, DISABLED_EveryOperationFailsWithoutTheSecretService) {
     SecretKeychain keychain;
-    const KeychainQuery query{u"com.melkavorren.talvorin"_qs, u"https://nowhere.example"_qs};
+    const KeychainQuery query{QStringLiteral("com.melkavorren.talvorin"), QStringLiteral("https://nowhere.example")};
     EXPECT_EQ(keychain.add(query, "k"), Keychain::Status::failed);
     EXPECT_EQ(keychain.update(query, "k"), Keychain::Status::failed);
     EXPECT_EQ(keychain.find(query).status, Keychain::Status::failed);
     Services services;
     services.keychain = &keychain;
     ScopedServices scope(services);
-    EXPECT_EQ(message([] { Vault::save(u"k"_qs, u"https://nowhere.example"_qs); }), u"钥匙串写入失败");
+    EXPECT_EQ(failureOf([] { Vault::save(QStringLiteral("k"), QStringLiteral("https://nowhere.example")); }), u"钥匙串写入失败");
 }
 
 TEST(LinuxKeychainFallback, NoSecretServiceMeansFailureNotAnotherStore) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, u"unix:path=/nonexistent/talvorin-bus"_qs);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/talvorin-bus"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString self = QFile::symLinkTarget(u"/proc/self/exe"_qs);
-    child.start(self, {u"--gtest_also_run_disabled_tests"_qs,
-                       u"--gtest_filter=LinuxKeychainChild.DISABLED_EveryOperationFailsWithoutTheSecretService"_qs});
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    child.start(self, {QStringLiteral("--gtest_also_run_disabled_tests"),
+                       QStringLiteral("--gtest_filter=LinuxKeychainChild.DISABLED_EveryOperationFailsWithoutTheSecretService")});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_qs)) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 }  // namespace

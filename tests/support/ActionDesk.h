@@ -8,13 +8,13 @@
 #include "Core/PerceptionEngine.h"
 #include "Core/Task.h"
 #include "Platform/Sim/SimDesktop.h"
+#include "support/Printing.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 class ActionDesk : public ::testing::Test {
 protected:

@@ -11,6 +11,9 @@
 #include "Platform/Services.h"
 #include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimRecognizer.h"
+#include "support/Outcome.h"
+#include "support/Printing.h"
+#include "support/WithService.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +25,6 @@
 #include <optional>
 #include <stdexcept>
 #include <vector>
-
-// Readable failure messages for the texts compared below.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 // Answers each request with the next scripted step: a decision, a failure, or whatever a step does.
 class ScriptedPlanner final : public Planner {
@@ -73,7 +73,7 @@ inline Call finishCall(const QString& step, const QString& evidence = QStringLit
 struct AgentHarness : ::testing::Test {
     Sim::SimDesktop desk;
     Sim::SimRecognizer recognizer;
-    Platform::ScopedServices scope{withRecognizer()};
+    Platform::ScopedServices scope{withService(desk.services(), &Platform::Services::recognizer, &recognizer)};
     std::shared_ptr<ScriptedPlanner> planner = std::make_shared<ScriptedPlanner>();
     std::shared_ptr<RunTelemetry> telemetry;  // handed to every run; none by default
 
@@ -92,12 +92,6 @@ struct AgentHarness : ::testing::Test {
     std::function<void(const VisualEvent&)> onVisual;
     std::function<void()> onApprove;
     AgentCore::Observe observe;  // handed to every run when set
-
-    Platform::Services withRecognizer() {
-        Platform::Services services = desk.services();
-        services.recognizer = &recognizer;
-        return services;
-    }
 
     void SetUp() override {
         notes = &desk.addApp(10, QStringLiteral("com.example.notes"), QStringLiteral("Notes"));
@@ -168,12 +162,7 @@ struct AgentHarness : ::testing::Test {
     std::optional<QString> run(const QString& goal, RunMode mode = RunMode::drive, bool instantRouting = false,
                                AgentCore::Limits limits = {}) {
         auto core = agent(mode, instantRouting, limits);
-        try {
-            core->run(goal);
-            return std::nullopt;
-        } catch (const Failure& failure) {
-            return failure.errorDescription();
-        }
+        return failureOf([&] { core->run(goal); });
     }
 
     QString summaryNow() {

@@ -10,68 +10,110 @@ class Dispatch : public ActionDesk {};
 
 }  // namespace
 
-TEST_F(Dispatch, FrontRaisesTheFirstFailingCheck) {
-    const SceneState good = scene();
-    ASSERT_TRUE(good.window);
-    const QString blocked = *AppCatalog::blockedBundles().begin();
-    auto other = &desk.addApp(200, QStringLiteral("com.example.other"), QStringLiteral("Other"));
-    desk.addWindow(*other, QStringLiteral("Other"), QRectF(0, 0, 100, 100));
+namespace {
 
-    struct Case {
-        const char* name;
-        std::function<void(SceneState&)> change;
-        QString message;
-    };
-    const std::vector<Case> cases = {
-        {"untrusted and another process in front",
-         [&](SceneState&) { desk.trust = false; desk.setFrontmost(200); }, QStringLiteral("当前应用未获辅助功能权限")},
-        {"another process in front, scene not controllable",
-         [&](SceneState& s) { desk.setFrontmost(200); s.bundle = blocked; }, QStringLiteral("前台进程已改变")},
-        {"no frontmost application", [&](SceneState&) { desk.setFrontmost(0); }, QStringLiteral("前台进程已改变")},
-        {"not controllable and no window",
-         [&](SceneState& s) { s.bundle = blocked; s.window.reset(); }, QStringLiteral("当前应用不在可操作范围内")},
-        {"empty bundle", [&](SceneState& s) { s.bundle.clear(); }, QStringLiteral("当前应用不在可操作范围内")},
-        {"scene without window", [&](SceneState& s) { s.window.reset(); }, QStringLiteral("当前窗口已改变或无法读取焦点")},
-        {"another window focused",
-         [&](SceneState&) { desk.focusWindow(desk.addWindow(*app, QStringLiteral("Second"), QRectF(0, 0, 50, 50))); },
-         QStringLiteral("当前窗口已改变或无法读取焦点")},
-        {"focused window unreadable",
-         [&](SceneState&) { app->element->unreadable.insert(QStringLiteral("AXFocusedWindow")); },
-         QStringLiteral("当前窗口已改变或无法读取焦点")},
-        {"unchanged", [](SceneState&) {}, QStringLiteral("<none>")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        desk.trust = true;
-        desk.setFrontmost(pid);
-        desk.focusWindow(window);
-        app->element->unreadable.clear();
-        SceneState s = good;
-        c.change(s);
-        EXPECT_EQ(failureOf([&] { engine.front(s); }), c.message);
-        if (desk.trust) {
-            EXPECT_EQ(desk.timeouts[app->element.get()], 0.0);  // reset after the read
-        }
-    }
+// One change to the world or to the scene, and the sentence the re-check raises for it.
+struct FrontCase {
+    const char* name;
+    void (*change)(Sim::SimDesktop& desk, Sim::App& app, SceneState& scene);
+    const char* message;
+};
 
-    desk.setFrontmost(0);
-    stop.request_stop();
-    EXPECT_THROW(engine.front(good), Cancelled);  // cancellation comes first
+class FrontCheck : public Dispatch, public ::testing::WithParamInterface<FrontCase> {};
+
+// A second application with a window, in front.
+void otherInFront(Sim::SimDesktop& desk) {
+    auto& other = desk.addApp(200, QStringLiteral("com.example.other"), QStringLiteral("Other"));
+    desk.addWindow(other, QStringLiteral("Other"), QRectF(0, 0, 100, 100));
+    desk.setFrontmost(200);
 }
 
-TEST_F(Dispatch, EveryToolButFiveReChecksTheWorldFirst) {
+QString blockedBundle() { return *AppCatalog::blockedBundles().begin(); }
+
+const FrontCase frontCases[] = {
+    {"UntrustedAndAnotherProcessInFront",
+     [](Sim::SimDesktop& desk, Sim::App&, SceneState&) {
+         desk.trust = false;
+         otherInFront(desk);
+     },
+     "当前应用未获辅助功能权限"},
+    {"AnotherProcessInFrontSceneNotControllable",
+     [](Sim::SimDesktop& desk, Sim::App&, SceneState& s) {
+         otherInFront(desk);
+         s.bundle = blockedBundle();
+     },
+     "前台进程已改变"},
+    {"NoFrontmostApplication", [](Sim::SimDesktop& desk, Sim::App&, SceneState&) { desk.setFrontmost(0); },
+     "前台进程已改变"},
+    {"NotControllableAndNoWindow",
+     [](Sim::SimDesktop&, Sim::App&, SceneState& s) {
+         s.bundle = blockedBundle();
+         s.window.reset();
+     },
+     "当前应用不在可操作范围内"},
+    {"EmptyBundle", [](Sim::SimDesktop&, Sim::App&, SceneState& s) { s.bundle.clear(); }, "当前应用不在可操作范围内"},
+    {"SceneWithoutWindow", [](Sim::SimDesktop&, Sim::App&, SceneState& s) { s.window.reset(); },
+     "当前窗口已改变或无法读取焦点"},
+    {"AnotherWindowFocused",
+     [](Sim::SimDesktop& desk, Sim::App& app, SceneState&) {
+         desk.focusWindow(desk.addWindow(app, QStringLiteral("Second"), QRectF(0, 0, 50, 50)));
+     },
+     "当前窗口已改变或无法读取焦点"},
+    {"FocusedWindowUnreadable",
+     [](Sim::SimDesktop&, Sim::App& app, SceneState&) { app.element->unreadable.insert(QStringLiteral("AXFocusedWindow")); },
+     "当前窗口已改变或无法读取焦点"},
+    {"Unchanged", [](Sim::SimDesktop&, Sim::App&, SceneState&) {}, "<none>"},
+};
+
+}  // namespace
+
+TEST_P(FrontCheck, RaisesTheFirstFailingCheck) {
+    SceneState s = scene();
+    ASSERT_TRUE(s.window);
+    GetParam().change(desk, *app, s);
+    EXPECT_EQ(failureOf([&] { engine.front(s); }), QString::fromUtf8(GetParam().message));
+    if (desk.trust) {
+        EXPECT_EQ(desk.timeouts[app->element.get()], 0.0);  // reset after the read
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, FrontCheck, ::testing::ValuesIn(frontCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dispatch, FrontChecksCancellationFirst) {
+    const SceneState good = scene();
+    desk.setFrontmost(0);
+    stop.request_stop();
+    EXPECT_THROW(engine.front(good), Cancelled);
+}
+
+namespace {
+
+// A change the re-check notices, and the sentence it raises.
+struct WorldChange {
+    const char* name;
+    void (*apply)(Sim::SimDesktop& desk, const std::shared_ptr<Sim::Element>& second);
+    const char* message;
+};
+
+const WorldChange worldChanges[] = {
+    {"NoFrontmostApplication", [](Sim::SimDesktop& desk, const auto&) { desk.setFrontmost(0); }, "前台进程已改变"},
+    {"AccessibilityGrantWithdrawn", [](Sim::SimDesktop& desk, const auto&) { desk.trust = false; },
+     "当前应用未获辅助功能权限"},
+    {"AnotherWindowFocused", [](Sim::SimDesktop& desk, const auto& second) { desk.focusWindow(second); },
+     "当前窗口已改变或无法读取焦点"},
+};
+
+class ReCheck : public Dispatch, public ::testing::WithParamInterface<std::tuple<WorldChange, Tool>> {};
+
+}  // namespace
+
+TEST_P(ReCheck, EveryToolButFiveReChecksTheWorldFirst) {
+    const auto& [change, tool] = GetParam();
     const SceneState s = scene();
     const auto second = desk.addWindow(*app, QStringLiteral("Second"), QRectF(0, 0, 50, 50));
-    struct Change {
-        const char* name;
-        std::function<void()> apply;
-        QString message;  // what the re-check raises
-    };
-    const std::vector<Change> changes = {
-        {"no frontmost application", [&] { desk.setFrontmost(0); }, QStringLiteral("前台进程已改变")},
-        {"accessibility grant withdrawn", [&] { desk.trust = false; }, QStringLiteral("当前应用未获辅助功能权限")},
-        {"another window focused", [&] { desk.focusWindow(second); }, QStringLiteral("当前窗口已改变或无法读取焦点")},
-    };
+    desk.focusWindow(window);
+    change.apply(desk, second);
     // The five tools without the re-check act whatever the world: each gives its own outcome.
     const std::map<Tool, QString> unchecked = {
         {Tool::open_app, QStringLiteral("已切换至 com.example.notes")},
@@ -80,20 +122,18 @@ TEST_F(Dispatch, EveryToolButFiveReChecksTheWorldFirst) {
         {Tool::wait, QStringLiteral("等待结束")},
         {Tool::finish_task, QStringLiteral("结束")},
     };
-    for (const auto& change : changes) {
-        for (Tool tool : allTools) {
-            SCOPED_TRACE(std::string(change.name) + " / " + rawValue(tool).toStdString());
-            desk.trust = true;
-            desk.setFrontmost(pid);
-            desk.focusWindow(window);
-            change.apply();
-            const Call call(tool, {{QStringLiteral("app"), QStringLiteral("com.example.notes")}, {QStringLiteral("ms"), QStringLiteral("10")}});
-            const auto own = unchecked.find(tool);
-            EXPECT_EQ(outcomeOf([&] { return engine.perform(call, s); }),
-                      own != unchecked.end() ? own->second : change.message);
-        }
-    }
+    const Call call(tool, {{QStringLiteral("app"), QStringLiteral("com.example.notes")}, {QStringLiteral("ms"), QStringLiteral("10")}});
+    const auto own = unchecked.find(tool);
+    EXPECT_EQ(outcomeOf([&] { return engine.perform(call, s); }),
+              own != unchecked.end() ? own->second : QString::fromUtf8(change.message));
 }
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, ReCheck,
+                         ::testing::Combine(::testing::ValuesIn(worldChanges), ::testing::ValuesIn(allTools)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    rawValue(std::get<1>(info.param)).toStdString();
+                         });
 
 TEST_F(Dispatch, AnAlreadyCancelledTaskEndsEveryToolWithTheCancellationError) {
     const SceneState s = scene();
@@ -235,36 +275,53 @@ TEST_F(Activation, AttemptsEveryTenthOfASecondAndAsksEveryThirdAttempt) {
     }
 }
 
-TEST_F(Activation, OutcomesReleaseHeldInput) {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        QString message;
-        int requests;
-    };
-    const std::vector<Case> cases = {
-        {"comes to the front on the second request", [&] { target->activationsNeeded = 2; }, QStringLiteral("<none>"), 2},
-        {"already in front", [&] { desk.setFrontmost(300); }, QStringLiteral("<none>"), 0},
-        {"comes to the front only after the last attempt",
-         [&] { target->activationsNeeded = 0; desk.after(1.0, [&] { desk.setFrontmost(300); }); }, QStringLiteral("<none>"), 4},
-        {"quits meanwhile", [&] { target->activationsNeeded = 0; desk.after(0.25, [&] { desk.quit(300); }); },
-         QStringLiteral("目标应用已退出"), 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        target->activationRequests = 0;
-        holdKey();
-        desk.setFrontmost(pid);
-        c.arrange();
-        mark();
-        EXPECT_EQ(failureOf([&] { engine.focus.activate(target->info(), 1.0); }), c.message);
-        EXPECT_EQ(target->activationRequests, c.requests);
-        EXPECT_TRUE(desk.held().empty());
-        if (c.requests == 0) {
-            EXPECT_EQ(elapsed(), 0.0);
-        }
+namespace {
+
+struct ActivationCase {
+    const char* name;
+    // Arranges the target (pid 300) on the desktop.
+    void (*arrange)(Sim::SimDesktop& desk, Sim::App& target);
+    const char* message;
+    int requests;
+};
+
+const ActivationCase activationCases[] = {
+    {"ComesToTheFrontOnTheSecondRequest", [](Sim::SimDesktop&, Sim::App& target) { target.activationsNeeded = 2; },
+     "<none>", 2},
+    {"AlreadyInFront", [](Sim::SimDesktop& desk, Sim::App&) { desk.setFrontmost(300); }, "<none>", 0},
+    {"ComesToTheFrontOnlyAfterTheLastAttempt",
+     [](Sim::SimDesktop& desk, Sim::App& target) {
+         target.activationsNeeded = 0;
+         desk.after(1.0, [&desk] { desk.setFrontmost(300); });
+     },
+     "<none>", 4},
+    {"QuitsMeanwhile",
+     [](Sim::SimDesktop& desk, Sim::App& target) {
+         target.activationsNeeded = 0;
+         desk.after(0.25, [&desk] { desk.quit(300); });
+     },
+     "目标应用已退出", 1},
+};
+
+class ActivationOutcome : public Activation, public ::testing::WithParamInterface<ActivationCase> {};
+
+}  // namespace
+
+TEST_P(ActivationOutcome, ReleasesHeldInput) {
+    const ActivationCase& c = GetParam();
+    holdKey();
+    c.arrange(desk, *target);
+    mark();
+    EXPECT_EQ(failureOf([&] { engine.focus.activate(target->info(), 1.0); }), QString::fromUtf8(c.message));
+    EXPECT_EQ(target->activationRequests, c.requests);
+    EXPECT_TRUE(desk.held().empty());
+    if (c.requests == 0) {
+        EXPECT_EQ(elapsed(), 0.0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Activation, ActivationOutcome, ::testing::ValuesIn(activationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Activation, CancellationDuringTheSleepReleasesHeldInput) {
     target->activationsNeeded = 0;

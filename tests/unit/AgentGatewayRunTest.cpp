@@ -19,9 +19,7 @@ struct GatewayRun : AgentHarness {
 
     void SetUp() override {
         AgentHarness::SetUp();
-        Platform::Services services = Platform::services();
-        services.keychain = &keychain;
-        withKeychain.emplace(services);
+        withKeychain.emplace(withService(Platform::services(), &Platform::Services::keychain, &keychain));
     }
     void TearDown() override { withKeychain.reset(); }
 
@@ -32,12 +30,7 @@ struct GatewayRun : AgentHarness {
         config.provider = ProviderPreset::ollama;  // a local server needs no key
         auto gateway = std::make_shared<ModelGateway>(config);
         AgentCore core(gateway, callbacks(), {.instantRouting = true});
-        try {
-            core.run(goal);
-            return std::nullopt;
-        } catch (const Failure& failure) {
-            return failure.errorDescription();
-        }
+        return failureOf([&] { core.run(goal); });
     }
 };
 

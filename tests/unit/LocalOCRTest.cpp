@@ -2,6 +2,7 @@
 #include "Core/Task.h"
 #include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimRecognizer.h"
+#include "support/WithService.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,7 @@ const QString changed = QStringLiteral("窗口已改变");
 struct World {
     Sim::SimDesktop desk;
     Sim::SimRecognizer recognizer;
-    Platform::ScopedServices scope{[this] {
-        Platform::Services s = desk.services();
-        s.recognizer = &recognizer;
-        return s;
-    }()};
+    Platform::ScopedServices scope{withService(desk.services(), &Platform::Services::recognizer, &recognizer)};
     Sim::App& app = desk.addApp(10, "org.example.Mail", "Mail");
     std::shared_ptr<Sim::Element> window;
     SceneState scene;

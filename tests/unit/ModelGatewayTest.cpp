@@ -6,6 +6,7 @@
 #include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimKeychain.h"
 #include "support/ModelServer.h"
+#include "support/WithService.h"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +56,7 @@ protected:
     ModelServer server;
     Sim::SimDesktop desk;
     Sim::SimKeychain keychain;
-    Platform::ScopedServices scope{[this] {
-        Platform::Services s = desk.services();
-        s.keychain = &keychain;
-        return s;
-    }()};
+    Platform::ScopedServices scope{withService(desk.services(), &Platform::Services::keychain, &keychain)};
     Sim::App& app = desk.addApp(10, "org.example.Mail", "Mail");
     std::shared_ptr<Sim::Element> window = desk.addWindow(app, "Inbox", QRectF(100, 50, 800, 600));
     SceneState scene{.pid = 10, .bundle = app.bundle, .name = app.name, .title = "Inbox", .window = window->ref()};

@@ -1,6 +1,7 @@
 #include "Core/RunTelemetry.h"
 #include "Platform/Clock.h"
 #include "Platform/Services.h"
+#include "support/WithService.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,11 +43,7 @@ class RunTelemetryTest : public ::testing::Test {
 protected:
     QTemporaryDir home;
     ManualClock clock;
-    Platform::ScopedServices installed{[this] {
-        Platform::Services s;
-        s.clock = &clock;
-        return s;
-    }()};
+    Platform::ScopedServices installed{withService({}, &Platform::Services::clock, &clock)};
     QString runs() const { return home.path() + QStringLiteral("/Talvorin/runs"); }
 };
 

@@ -2,6 +2,7 @@
 #include "Core/Vault.h"
 #include "Platform/Services.h"
 #include "Platform/Sim/SimKeychain.h"
+#include "support/WithService.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,7 @@ QString failure(const std::function<void()>& op) {
 class VaultTest : public ::testing::Test {
 protected:
     Sim::SimKeychain keychain;
-    Platform::ScopedServices installed{[this] {
-        Platform::Services s;
-        s.keychain = &keychain;
-        return s;
-    }()};
+    Platform::ScopedServices installed{withService({}, &Platform::Services::keychain, &keychain)};
 };
 
 }  // namespace
