@@ -226,10 +226,10 @@ TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsFi
 
 TEST_F(PerceptionDesktop, MessageDialogsAndFileChoosersAreWindowsTheSnapshotReads) {
     QTemporaryDir home;
-    ASSERT_FALSE(e2e::writeEntry(home.path(), u"zenity"_qs, u"Zenity"_qs, u"zenity"_qs).isEmpty());
-    useDirectory(home.path(), u"C.UTF-8"_qs);
+    ASSERT_FALSE(e2e::writeEntry(home.path(), QStringLiteral("zenity"), QStringLiteral("Zenity"), QStringLiteral("zenity")).isEmpty());
+    useDirectory(home.path(), QStringLiteral("C.UTF-8"));
     QTemporaryDir files;
-    QFile report(files.filePath(u"季度报告-7.txt"_qs));
+    QFile report(files.filePath(QStringLiteral("季度报告-7.txt")));
     ASSERT_TRUE(report.open(QIODevice::WriteOnly));
     report.close();
 
@@ -239,13 +239,13 @@ TEST_F(PerceptionDesktop, MessageDialogsAndFileChoosersAreWindowsTheSnapshotRead
     };
     // GTK 3 gives a message dialog the role "alert" and its file dialog the role "file chooser".
     const std::vector<Case> cases = {
-        {{u"--error"_qs, u"--text=磁盘已满"_qs}, u"磁盘已满"_qs},
-        {{u"--question"_qs, u"--text=保存更改吗"_qs}, u"保存更改吗"_qs},
-        {{u"--file-selection"_qs, u"--filename="_qs + files.path() + u'/'}, u"季度报告-7.txt"_qs},
+        {{QStringLiteral("--error"), QStringLiteral("--text=磁盘已满")}, QStringLiteral("磁盘已满")},
+        {{QStringLiteral("--question"), QStringLiteral("--text=保存更改吗")}, QStringLiteral("保存更改吗")},
+        {{QStringLiteral("--file-selection"), QStringLiteral("--filename=") + files.path() + u'/'}, QStringLiteral("季度报告-7.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-        AtSpiTest::App dialog(ax, u"zenity"_qs, c.arguments);
+        AtSpiTest::App dialog(ax, QStringLiteral("zenity"), c.arguments);
         ASSERT_TRUE(dialog.ready()) << "the dialog is no focused window of its application";
         SceneState s;
         const bool found = AtSpiTest::eventually([&] {
