@@ -7,6 +7,7 @@
 #include "Platform/Linux/AtSpiGlib.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -60,6 +61,11 @@ bool enableAccessibility() {
 class PrivateSession {
 public:
     bool start() {
+        // The accessibility bus puts its socket under the runtime folder, named by display only: sharing the
+        // desktop's folder would replace the desktop's own socket, and removing it would end accessibility
+        // for every test after this one.
+        if (!runtime_.isValid()) return false;
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
         daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                               QStringLiteral("--print-address=1")});
@@ -94,10 +100,13 @@ public:
     ~PrivateSession() {
         stopBus();
         qputenv("DBUS_SESSION_BUS_ADDRESS", original_);
+        qputenv("XDG_RUNTIME_DIR", originalRuntime_);
     }
 
 private:
     QByteArray original_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    QByteArray originalRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir runtime_;
     QProcess daemon_;
     std::optional<qint64> launcher_;
 };
