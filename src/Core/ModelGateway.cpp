@@ -139,8 +139,8 @@ Decision ModelGateway::next(const QString& goal, const SceneState& scene, const 
 
     // A local Ollama server usually runs without a key.
     QString key;
-    const bool loopback = url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost");
-    if (config.provider == ProviderPreset::ollama && loopback) {
+    // The host as written: QUrl folds "LOCALHOST" and full-width digits into the loopback names.
+    if (config.provider == ProviderPreset::ollama && config.localHost()) {
         try {
             key = Vault::load(config.base);
         } catch (const Failure&) {

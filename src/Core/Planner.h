@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct Decision {
 
 struct Metrics {
     int requests = 0;
-    int tokens = 0;
+    std::int64_t tokens = 0;  // two replies of 2e9 each must still add up
     std::optional<int> firstMS;
     std::optional<int> responseMS;
     int totalMS = 0;

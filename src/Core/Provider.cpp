@@ -77,11 +77,15 @@ Written written(const QString& base) {
     return w;
 }
 
+bool writtenLoopback(const Written& w) {
+    return w.host == QLatin1String("127.0.0.1") || w.host == QLatin1String("localhost");
+}
+
 bool admitted(const QString& base) {
     const QUrl url(base, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) return false;
     const Written w = written(base);
-    const bool loopback = w.host == QLatin1String("127.0.0.1") || w.host == QLatin1String("localhost");
+    const bool loopback = writtenLoopback(w);
     if (!(w.scheme == QLatin1String("https") || (w.scheme == QLatin1String("http") && loopback))) return false;
     if (url.host().isEmpty() || w.host.isEmpty()) return false;
     if (w.userInfo || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) return false;
@@ -89,6 +93,8 @@ bool admitted(const QString& base) {
 }
 
 }  // namespace
+
+bool Config::localHost() const { return writtenLoopback(written(base)); }
 
 QUrl Config::endpoint() const {
     if (!admitted(base) || model.isEmpty())

@@ -33,4 +33,6 @@ struct Config {
 
     // The chat-completions URL: HTTPS, or plain HTTP to this machine only. Throws Failure.
     QUrl endpoint() const;
+    // The base's host is "127.0.0.1" or "localhost" exactly as written.
+    bool localHost() const;
 };

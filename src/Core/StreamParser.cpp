@@ -62,9 +62,9 @@ void StreamParser::consume(const QString& line) {
     if (usage && usage->is_object()) {
         // A total beyond the counter's range is no usable count.
         const auto* total = member(*usage, "total_tokens");
-        if (total && total->is_number_integer() && *total >= std::numeric_limits<int>::min() &&
-            *total <= std::numeric_limits<int>::max())
-            tokens = total->get<int>();
+        if (total && total->is_number_integer() && *total >= std::numeric_limits<std::int64_t>::min() &&
+            *total <= std::numeric_limits<std::int64_t>::max())
+            tokens = total->get<std::int64_t>();
     }
 
     const auto* choices = member(chunk, "choices");

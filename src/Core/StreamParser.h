@@ -6,10 +6,12 @@
 
 #include <QString>
 
+#include <cstdint>
+
 struct StreamParser {
     QString name;                // function name so far
     QString json;                // argument text so far
-    int tokens = 0;              // the last reported usage total
+    std::int64_t tokens = 0;     // the last reported usage total
     bool complete = false;       // the call is finished; no further fragment is accepted
     bool receivedToken = false;  // some model output has arrived
 

@@ -107,7 +107,7 @@ std::string ModelServer::event(const nlohmann::json& chunk) { return "data: " + 
 std::string ModelServer::done() { return "data: [DONE]\n\n"; }
 
 std::vector<std::string> ModelServer::callEvents(const std::string& name, const nlohmann::json& arguments,
-                                                 int totalTokens) {
+                                                 std::int64_t totalTokens) {
     using nlohmann::json;
     const auto fragment = [](json function) {
         return json{{"choices", json::array({{{"index", 0},

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -69,7 +70,7 @@ public:
     // The events of one streamed tool call: the name and the argument text in separate fragments, a
     // finish_reason of "tool_calls", a usage chunk when `totalTokens` > 0, then [DONE].
     static std::vector<std::string> callEvents(const std::string& name, const nlohmann::json& arguments,
-                                               int totalTokens = 0);
+                                               std::int64_t totalTokens = 0);
     // `text` cut into pieces of `every` bytes (so lines and UTF-8 sequences break anywhere).
     static std::vector<Piece> split(const std::string& text, std::size_t every);
     // A 200 reply streaming `events`, concatenated and cut every `every` bytes.

@@ -203,6 +203,9 @@ TEST_F(GatewayTest, KeyRule) {
     // Everyone else needs one: the failure comes before any request and changes no metrics.
     const std::pair<ProviderPreset, QString> keyless[] = {
         {ProviderPreset::ollama, QStringLiteral("https://ollama.example.com/v1")},
+        // Only the loopback names exactly as written go without a key.
+        {ProviderPreset::ollama, QStringLiteral("https://LOCALHOST:%1/v1").arg(port)},
+        {ProviderPreset::ollama, QStringLiteral("https://\uFF11\uFF12\uFF17.0.0.1:%1/v1").arg(port)},
         {ProviderPreset::deepseek, QStringLiteral("http://127.0.0.1:%1/other").arg(port)},
         {ProviderPreset::custom, QStringLiteral("http://127.0.0.1:%1/other").arg(port)},
     };
@@ -287,6 +290,16 @@ TEST_F(GatewayTest, StopsReadingOnceTheCallAndUsageOrDoneArrived) {
     EXPECT_EQ(next(config(), metrics), waitDecision);
     EXPECT_EQ(metrics.tokens, 12);
     EXPECT_EQ(metrics.requests, 2);
+}
+
+TEST_F(GatewayTest, TokenTotalsBeyondThirtyTwoBitsAddUp) {
+    Vault::save(QStringLiteral("sk"), server.base());
+    server.enqueue(ModelServer::stream(ModelServer::callEvents("wait", waitArguments, 2'000'000'000)));
+    server.enqueue(ModelServer::stream(ModelServer::callEvents("wait", waitArguments, 2'100'000'000)));
+    Metrics metrics;
+    next(config(), metrics);
+    next(config(), metrics);
+    EXPECT_EQ(metrics.tokens, 4'100'000'000);
 }
 
 TEST_F(GatewayTest, StreamEndingWithoutUsageOrDoneStillDecides) {

@@ -185,6 +185,9 @@ TEST(StreamParser, UsageReplacesAndContentMarksOutput) {
     p.consume(data({{"choices", json::array({{{"delta", {{"content", "好"}}}}})}, {"usage", {{"total_tokens", 12}}}}));
     EXPECT_TRUE(p.receivedToken);
     EXPECT_EQ(p.tokens, 12);
+    // A total above 2^31 is a count like any other.
+    p.consume(data({{"choices", json::array()}, {"usage", {{"total_tokens", 3'000'000'000LL}}}}));
+    EXPECT_EQ(p.tokens, 3'000'000'000LL);
 }
 
 TEST(StreamParser, ServiceErrorsAreCutAndRedacted) {
