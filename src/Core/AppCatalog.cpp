@@ -6,6 +6,7 @@
 #include "Platform/Applications.h"
 #include "Platform/Services.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,14 @@ Discovered& discovered() {
     return state;
 }
 
-bool blocked(const QString& bundle) { return platformProfile().blockedBundles.count(bundle) > 0; }
+bool listed(const std::set<QString>& identifiers, const QString& bundle) {
+    if (identifiers.count(bundle)) return true;
+    if (!platformProfile().anyCaseIdentifiers) return false;
+    return std::any_of(identifiers.begin(), identifiers.end(),
+                       [&](const QString& id) { return id.compare(bundle, Qt::CaseInsensitive) == 0; });
+}
+
+bool blocked(const QString& bundle) { return listed(platformProfile().blockedBundles, bundle); }
 
 // The application at `location`, registered under each of its names; the first registration of a name or an
 // identifier wins.
@@ -109,7 +117,7 @@ std::map<QString, QString> firstCandidates(const PlatformProfile& profile) {
 namespace AppCatalog {
 
 bool isControllable(const QString& bundle) {
-    return !bundle.isEmpty() && !blocked(bundle) && !platformProfile().viewOnlyBundles.count(bundle);
+    return !bundle.isEmpty() && !blocked(bundle) && !listed(platformProfile().viewOnlyBundles, bundle);
 }
 
 std::optional<QUrl> url(const QString& bundle) {

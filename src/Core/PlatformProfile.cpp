@@ -67,7 +67,8 @@ PlatformProfile linuxProfile() {
         "xfce4-terminal", "xterm", "uxterm", "debian-xterm", "debian-uxterm", "kitty", "Alacritty",
         "org.wezfurlong.wezterm", "com.mitchellh.ghostty", "com.gexperts.Tilix", "terminator", "lxterminal",
         "qterminal", "mate-terminal", "guake", "org.kde.yakuake", "foot", "footclient",
-        "org.codeberg.dnkl.foot", "rxvt-unicode", "io.elementary.terminal", "com.raggesilver.BlackBox",
+        "org.codeberg.dnkl.foot", "rxvt-unicode", "io.elementary.terminal", "com.raggesilver.BlackBox", "sakura",
+        "terminology", "tilda", "cool-retro-term", "mlterm",
         // keyrings and password managers (gcr-prompter is the keyring's own password prompt)
         "org.gnome.seahorse.Application", "gcr-prompter", "org.keepassxc.KeePassXC", "com.bitwarden.desktop",
         "bitwarden", "1password", "org.gnome.World.Secrets", "org.kde.kwalletmanager5",
@@ -80,10 +81,12 @@ PlatformProfile linuxProfile() {
         "htop", "btop"};
     p.viewOnlyBundles = {"org.gnome.Settings", "gnome-control-center", "org.kde.systemsettings",
                          "systemsettings", "xfce-settings-manager"};
+    p.anyCaseIdentifiers = true;
     p.blockedNames = {
         "terminal", "终端", "gnome terminal", "console", "控制台", "ptyxis", "konsole", "xfce terminal",
         "xterm", "uxterm", "kitty", "alacritty", "wezterm", "ghostty", "tilix", "terminator", "lxterminal",
-        "qterminal", "mate terminal", "guake", "yakuake", "foot", "urxvt", "rxvt-unicode",
+        "qterminal", "mate terminal", "guake", "yakuake", "foot", "urxvt", "rxvt-unicode", "sakura", "terminology",
+        "tilda", "cool retro term", "cool-retro-term", "mlterm",
         "passwords and keys", "密码和密钥", "seahorse", "keepassxc", "bitwarden", "1password", "secrets",
         "kwalletmanager", "kde wallet", "autokey", "actiona", "disks", "磁盘", "gparted", "system monitor",
         "系统监视器", "task manager", "任务管理器", "htop", "btop", "partition manager", "分区管理器"};

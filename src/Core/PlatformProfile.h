@@ -16,6 +16,9 @@ struct PlatformProfile {
     QString editor;
     std::set<QString> blockedBundles;
     std::set<QString> viewOnlyBundles;
+    // Whether the two lists above match identifiers in any letter case. A Linux program without a desktop
+    // entry is known by its window class or executable ("XTerm", "Sakura"), which no desktop-file id spells.
+    bool anyCaseIdentifiers = false;
     std::set<QString> blockedNames;  // lower case
     // Lower-case name -> candidate identifiers: the first installed one wins, else the first. One platform
     // ships the same application under several identifiers (firefox, firefox-esr, org.mozilla.firefox).

@@ -77,7 +77,8 @@ TEST(AppCatalogTables, LinuxTablesCoverTheDesktopsOwnTools) {
     const PlatformProfile& p = platformProfile(ProfileKind::Linux);
     for (const char* id : {"org.gnome.Terminal", "org.kde.konsole", "xterm", "kitty", "Alacritty",
                            "org.gnome.seahorse.Application", "org.keepassxc.KeePassXC", "com.bitwarden.desktop",
-                           "org.gnome.SystemMonitor", "org.gnome.DiskUtility", "autokey-gtk"})
+                           "org.gnome.SystemMonitor", "org.gnome.DiskUtility", "autokey-gtk", "sakura",
+                           "terminology", "tilda", "cool-retro-term", "mlterm"})
         EXPECT_TRUE(p.blockedBundles.count(id)) << id;
     EXPECT_TRUE(p.viewOnlyBundles.count("org.gnome.Settings"));
     EXPECT_EQ(p.editor, "org.gnome.TextEditor");
@@ -100,6 +101,15 @@ TEST_F(AppCatalogTest, ControllableExcludesBlockedAndViewOnly) {
     EXPECT_FALSE(AppCatalog::isControllable("com.apple.systempreferences"));
     EXPECT_TRUE(AppCatalog::isControllable("com.apple.Safari"));
     EXPECT_TRUE(AppCatalog::isControllable("com.apple.terminal"));  // membership is exact
+}
+
+TEST_F(AppCatalogTest, LinuxListsMatchWindowClassesInAnyCase) {
+    install(ProfileKind::Linux);
+    // A program started without its desktop entry is known by its window class or executable.
+    for (const char* id : {"XTerm", "Sakura", "Terminology", "Tilda", "MLTERM", "GNOME-CONTROL-CENTER"})
+        EXPECT_FALSE(AppCatalog::isControllable(id)) << id;
+    for (const char* id : {"Zenity", "org.gnome.Calculator", "xterminal"})
+        EXPECT_TRUE(AppCatalog::isControllable(id)) << id;
 }
 
 TEST_F(AppCatalogTest, BlockedNamesResolveToNothing) {
