@@ -44,7 +44,30 @@ std::optional<QPointF> pointArgument(const Call& call) {
     return QPointF(x, y);
 }
 
+// A snapshot that could not read the window (the application froze or quit meanwhile) proves nothing.
+bool readable(const SceneState& before, const SceneState& now) {
+    return now.window && (!now.nodes.empty() || before.nodes.empty());
+}
+
+// The window's title, page, elements or the text values of its text-bearing elements differ.
+bool treeChanged(const SceneState& before, const SceneState& now) {
+    return now.title != before.title || now.digest() != before.digest() || now.page != before.page ||
+           now.valuesDiffer(before);
+}
+
 [[noreturn]] void refuseClick() { throw Failure(QStringLiteral("坐标未对应安全按钮")); }
+
+// Pointer events go to the window under the pointer, whoever owns it: the topmost on-screen window at the
+// point must be one of the process's.
+bool ownsPoint(Platform::WindowCapture* capture, std::int32_t pid, QPointF point) {
+    if (!capture) return false;
+    try {
+        for (const Platform::WindowInfo& window : capture->onScreenWindows())
+            if (encloses(window.frame, point)) return window.ownerPid == pid;
+    } catch (const Platform::Error&) {
+    }
+    return false;
+}
 
 const std::map<QString, std::uint16_t>& keyTable() {
     static const std::map<QString, std::uint16_t> table = {
@@ -243,8 +266,8 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
         const SceneState now = perception.snapshot(true);
         const auto focusNow = focusedElement(ax(), state.pid);
         const bool focusMoved = focusNow && (!focusBefore || !(*focusNow == *focusBefore));
-        if (now.pid != state.pid) return false;
-        if (now.title != state.title || now.digest() != state.digest() || now.page != state.page) return true;
+        if (now.pid != state.pid || !readable(state, now)) return false;
+        if (treeChanged(state, now)) return true;
         return boolValue(node.ref) != valueBefore || focusMoved;
     });
     if (!changed) throw Failure(QStringLiteral("已点击，未观察到变化，停止以免重复"));
@@ -255,7 +278,10 @@ QString ActionEngine::clickCoordinate(const Call& call, const SceneState& state)
     const auto point = pointArgument(call);
     if (!point || !encloses(screens().mainBounds(), *point)) throw Failure(QStringLiteral("超出主屏幕"));
     click(*point, state, nullptr, false);
-    const bool changed = within(1.2, [&] { return perception.snapshot(true).digest() != state.digest(); });
+    const bool changed = within(1.2, [&] {
+        const SceneState now = perception.snapshot(true);
+        return readable(state, now) && (now.digest() != state.digest() || now.valuesDiffer(state));
+    });
     if (!changed) throw Failure(QStringLiteral("未观察到界面变化"));
     return QStringLiteral("坐标点击后界面已变化");
 }
@@ -320,8 +346,10 @@ QString ActionEngine::scroll(const Call& call, const SceneState& state) {
     InputEvent wheel;
     wheel.type = EventType::scrollWheel;
     wheel.scrollLines = ok ? lines : 0;
-    if (const auto at = screens().pointer()) wheel.location = *at;
+    const auto at = screens().pointer();
+    if (at) wheel.location = *at;
     front(state);
+    if (!at || !ownsPoint(services_.capture, state.pid, *at)) refuseClick();
     checkCancellation();
     InputArbiter::post(wheel, state.pid);
     return QStringLiteral("已投递滚动事件");
@@ -350,6 +378,8 @@ void ActionEngine::click(QPointF point, const SceneState& state, const Node* exp
     if (state.sensitive || !state.window) refuseClick();
     const auto frame = Attribute::frame(*state.window);
     if (!frame || !encloses(*frame, point)) refuseClick();
+    // Before the hit test, which searches the scene's tree alone and would vouch for a covered element.
+    if (!ownsPoint(services_.capture, state.pid, point)) refuseClick();
 
     const AXUIElementRef hit = ax().elementAt(ax().systemWide(), float(point.x()), float(point.y()));
     if (!hit) refuseClick();
@@ -394,5 +424,6 @@ void ActionEngine::click(QPointF point, const SceneState& state, const Node* exp
     if (!eventsAvailable()) refuseClick();
 
     front(state);  // immediately before posting: the window may have changed since the hit test
+    if (!ownsPoint(services_.capture, state.pid, point)) refuseClick();
     InputArbiter::postClick(point, state.pid);
 }

@@ -125,9 +125,17 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
         }
     }
 
+    // A modifier the user holds would turn the characters into shortcuts; the lock keys are the poster's.
+    const auto heldModifiers = [this] {
+        Platform::InputWatch* watch = services_.watch;
+        constexpr std::uint64_t held = EventFlags::shift | EventFlags::control | EventFlags::option |
+                                       EventFlags::command | EventFlags::fn;
+        return watch && (watch->modifierState() & held) != 0;
+    };
     for (const QString& chunk : chunked(remainder)) {
         ensureField(node, state);
         if (!focused(ax(), node, state) || !eventsAvailable()) throw Failure(QStringLiteral("输入焦点已移走"));
+        if (!within(1.0, [&] { return !heldModifiers(); })) throw Failure(QStringLiteral("输入焦点已移走"));
         InputArbiter::postKey(0, 0, state.pid, chunk);
     }
 

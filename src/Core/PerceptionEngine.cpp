@@ -123,6 +123,11 @@ private:
         node.placeholder = placeholder;
         node.enabled = Attribute::get<bool>(element, QStringLiteral("AXEnabled")).value_or(true);
         node.visible = visible;
+        if (SceneState::valueRoles().count(role)) {
+            // A calculator's digit changes nothing but its display's value.
+            if (const auto value = Attribute::get<QString>(element, QStringLiteral("AXValue")))
+                node.valueHash = qHash(*value, 1);
+        }
         state_.nodes.push_back(std::move(node));
         return true;
     }

@@ -220,3 +220,19 @@ QString SceneState::digest() const {
     for (size_t i = 0; i < count; ++i) lines << list[i]->summary();
     return lines.join(QLatin1Char('\n'));
 }
+
+bool SceneState::valuesDiffer(const SceneState& other) const {
+    const auto fingerprints = [](const SceneState& s) {
+        std::vector<std::size_t> out;
+        for (const Node& n : s.nodes)
+            if (valueRoles().count(n.role)) out.push_back(n.valueHash);
+        return out;
+    };
+    return fingerprints(*this) != fingerprints(other);
+}
+
+const std::set<QString>& SceneState::valueRoles() {
+    static const std::set<QString> roles{QStringLiteral("AXStaticText"), QStringLiteral("AXTextField"),
+                                         QStringLiteral("AXSearchField"), QStringLiteral("AXTextArea")};
+    return roles;
+}

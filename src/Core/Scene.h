@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -28,6 +29,9 @@ struct Node {
     QString placeholder{};
     bool enabled = true;
     bool visible = true;
+    // A fingerprint of a text-bearing node's AXValue (0: none). Only the executor's change checks compare
+    // it: the value itself never reaches the observation or the model.
+    std::size_t valueHash = 0;
 
     bool field() const;          // one of the four text-input roles
     QString summary() const;
@@ -53,7 +57,12 @@ struct SceneState {
     // The one node the target names; throws Failure.
     const Node& locate(const QString& target, bool field = false, bool button = false) const;
 
+    // Whether any text-bearing node's value differs from the same node's in `other` (same node order).
+    bool valuesDiffer(const SceneState& other) const;
+
     static const std::set<QString>& clickableRoles();
+    // The roles whose AXValue a snapshot fingerprints: static text, text fields and areas.
+    static const std::set<QString>& valueRoles();
     static const std::vector<QString>& textInputRoles();
     bool operator==(const SceneState&) const = default;
 };

@@ -26,6 +26,7 @@ protected:
         app->location = QUrl(QStringLiteral("file:///apps/Notes"));
         window = desk.addWindow(*app, QStringLiteral("Untitled"), QRectF(100, 100, 800, 600));
         desk.setFrontmost(pid);
+        desk.pointerLocation = QPointF(500, 400);  // over the window: a wheel goes where the pointer is
         desk.clearPosted();
     }
 

@@ -525,8 +525,13 @@ std::optional<QPointF> SimDesktop::pointer() {
 std::vector<Platform::WindowInfo> SimDesktop::onScreenWindows() {
     std::lock_guard lock(mutex);
     if (captureError) throw Platform::Error(captureError->toStdString());
+    // Front to back: the extra windows, the frontmost application's, then the others'.
     std::vector<Platform::WindowInfo> list = extraWindows;
-    for (auto& a : apps_) {
+    std::vector<App*> order;
+    for (auto& a : apps_)
+        if (a->pid == front_) order.insert(order.begin(), a.get());
+        else order.push_back(a.get());
+    for (App* a : order) {
         if (!a->running) continue;
         for (auto& w : a->windows) {
             if (!w->alive) continue;
