@@ -5,8 +5,10 @@
 #include "Platform/Linux/X11Screens.h"
 #include "Platform/Linux/X11Workspace.h"
 
+#include <future>
 #include <set>
 
+#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,14 @@ protected:
         // One more round for the first paint to reach the server.
         e2e::waitFor([] { return false; }, 150);
         return widget;
+    }
+
+    // Captures on another thread while this one keeps drawing the test's windows, as another
+    // application's own thread would.
+    QImage captureWhileDrawing(const WindowInfo& window) {
+        auto image = std::async(std::launch::async, [&] { return capture->capture(window, window.frame.size().toSize()); });
+        e2e::waitFor([&] { return image.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return image.get();
     }
 
     std::optional<WindowInfo> own(const QWidget& widget) {
@@ -112,15 +122,60 @@ TEST_F(LinuxCapture, CapturesTheWindowsPixelsAtTheRequestedSize) {
     EXPECT_EQ(half.pixel((client + QPoint(200, 150)) / 2), qRgb(255, 0, 0));
 }
 
-TEST_F(LinuxCapture, APartOutsideTheScreenComesBackBlack) {
+TEST_F(LinuxCapture, APartOutsideTheScreenIsStillTheWindowsOwn) {
     auto window = paintedWindow(QColor(0, 255, 0), QRect(1820, 900, 200, 100));
     const auto info = own(*window);
     ASSERT_TRUE(info);
     if (info->frame.right() < 1920) GTEST_SKIP() << "the window manager kept the window on screen";
-    const QImage image = capture->capture(*info, info->frame.size().toSize());
+    const QImage image = captureWhileDrawing(*info);
     const int inside = int(1920 - info->frame.x()) - 1;
-    EXPECT_EQ(image.pixel(inside - 10, 50), qRgb(0, 255, 0));
-    EXPECT_EQ(image.pixel(image.width() - 1, 50), qRgb(0, 0, 0));
+    const QPoint client = window->geometry().topLeft() - window->frameGeometry().topLeft();
+    EXPECT_EQ(image.pixel(inside - 10, client.y() + 50), qRgb(0, 255, 0));
+    EXPECT_EQ(image.pixel(image.width() - client.x() - 5, client.y() + 50), qRgb(0, 255, 0));
+}
+
+// Whatever is stacked above the window (another application, our own bar or card) stays out of its capture,
+// with and without a compositing manager.
+TEST_F(LinuxCapture, ACoveredWindowGivesOnlyItsOwnPixels) {
+    auto covered = paintedWindow(QColor(255, 0, 0), QRect(300, 200, 400, 300));
+    auto cover = paintedWindow(QColor(0, 0, 255), QRect(450, 300, 400, 300));
+    cover->raise();
+    ASSERT_TRUE(e2e::waitFor([&] {
+        const auto windows = capture->onScreenWindows();
+        return !windows.empty() && windows.front().id == cover->winId();
+    }));
+    e2e::waitFor([] { return false; }, 150);
+    const auto info = own(*covered);
+    ASSERT_TRUE(info);
+    const QPoint client = covered->geometry().topLeft() - covered->frameGeometry().topLeft();
+    // Inside the covered part, and outside it.
+    const QPoint under = client + QPoint(300, 250), clear = client + QPoint(20, 20);
+    ASSERT_TRUE(QRect(cover->frameGeometry()).contains(covered->frameGeometry().topLeft() + under));
+
+    const auto check = [&](const char* setting) {
+        SCOPED_TRACE(setting);
+        const QImage image = captureWhileDrawing(*info);
+        EXPECT_EQ(image.pixel(under), qRgb(255, 0, 0));
+        EXPECT_EQ(image.pixel(clear), qRgb(255, 0, 0));
+    };
+    check("no compositor");
+
+    QProcess compositor;
+    compositor.start(u"xcompmgr"_qs, {});
+    if (!compositor.waitForStarted(3000)) GTEST_SKIP() << "xcompmgr is not installed";
+    e2e::waitFor([] { return false; }, 400);
+    check("xcompmgr");
+    // Newly captured under the compositor too.
+    auto later = paintedWindow(QColor(0, 255, 0), QRect(350, 250, 200, 200));
+    cover->raise();
+    e2e::waitFor([] { return false; }, 200);
+    const auto laterInfo = own(*later);
+    ASSERT_TRUE(laterInfo);
+    const QImage image = captureWhileDrawing(*laterInfo);
+    const QPoint laterClient = later->geometry().topLeft() - later->frameGeometry().topLeft();
+    EXPECT_EQ(image.pixel(laterClient + QPoint(180, 180)), qRgb(0, 255, 0));
+    compositor.terminate();
+    compositor.waitForFinished(3000);
 }
 
 TEST_F(LinuxCapture, CapturesTheCalculatorWindow) {

@@ -5,8 +5,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <cstring>
+#include <thread>
 
 namespace Platform::Linux {
 
@@ -68,28 +70,72 @@ std::vector<WindowInfo> X11Capture::onScreenWindows() {
     return out;
 }
 
+XWindow X11Capture::topLevel(XWindow window) {
+    Display* d = x_.display();
+    for (XWindow w = window;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return window;
+        XPointer<Window> owned(children);
+        if (parent == 0 || parent == root) return w;
+        w = parent;
+    }
+}
+
 QImage X11Capture::capture(const WindowInfo& window, QSize size) {
     if (size.isEmpty()) throw Error("empty capture size");
     std::lock_guard lock(mutex_);
     const auto frame = x_.frame(window.id);
     if (!frame || !x_.viewable(window.id)) throw Error("the window is no longer on screen");
-    // The screen's pixels over the frame, decoration included. XGetImage fails for any part outside the
-    // screen: take the visible part and leave the rest black.
     Display* d = x_.display();
-    const QRect screen(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
-    const QRect visible = frame->intersected(screen);
-    if (visible.isEmpty()) throw Error("the window is outside the screen");
 
+    // The window's own pixels, never those of a window stacked above it: the server keeps them in an
+    // off-screen pixmap once the window is redirected (a compositing manager has done so already; without
+    // one the server composites the redirected window itself).
     ErrorTrap trap(d);
-    ImageHandle image(XGetImage(d, x_.root(), visible.x(), visible.y(), unsigned(visible.width()),
-                                unsigned(visible.height()), AllPlanes, ZPixmap));
-    if (trap.sync() != 0 || !image) throw Error("the window could not be read");
+    const XWindow top = topLevel(window.id);
+    XWindowAttributes attributes{};
+    int left = 0, topY = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(d, top, &attributes) ||
+        !XTranslateCoordinates(d, top, x_.root(), 0, 0, &left, &topY, &child) || trap.sync() != 0)
+        throw Error("the window could not be read");
+    if (!redirected_.count(top)) {
+        XCompositeRedirectWindow(d, top, CompositeRedirectAutomatic);
+        if (trap.sync() != 0) throw Error("the window could not be redirected");
+        redirected_.insert(top);
+        // The new pixmap starts as a copy of the screen, covered parts included: ask the window manager and
+        // the application to paint the whole window into it.
+        XClearArea(d, top, 0, 0, 0, 0, True);
+        if (top != window.id) XClearArea(d, window.id, 0, 0, 0, 0, True);
+        XSync(d, False);
+        std::this_thread::sleep_for(firstPaint);
+    }
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, top);
+    ImageHandle image;
+    if (trap.sync() == 0 && pixmap) {
+        image.reset(XGetImage(d, pixmap, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+                              ZPixmap));
+        XFreePixmap(d, pixmap);
+    }
+    if (trap.sync() != 0 || !image) {
+        redirected_.erase(top);  // a reused id, or a window that went meanwhile
+        throw Error("the window could not be read");
+    }
+    // A pixmap has no visual of its own: its pixels are in the window's.
+    image->red_mask = attributes.visual->red_mask;
+    image->green_mask = attributes.visual->green_mask;
+    image->blue_mask = attributes.visual->blue_mask;
 
+    // The frame within the top-level window; anything of it outside that window stays black.
+    const QRect inTop = frame->translated(-left, -topY);
+    const QRect visible = inTop.intersected(QRect(0, 0, attributes.width, attributes.height));
+    if (visible.isEmpty()) throw Error("the window could not be read");
     QImage whole(frame->size(), QImage::Format_RGB32);
     whole.fill(Qt::black);
     {
         QPainter painter(&whole);
-        painter.drawImage(visible.topLeft() - frame->topLeft(), toQImage(image.get()));
+        painter.drawImage(visible.topLeft() - inTop.topLeft(), toQImage(image.get()), visible);
     }
     if (whole.size() == size) return whole;
     return whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
