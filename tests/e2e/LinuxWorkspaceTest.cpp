@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +237,89 @@ TEST_F(LinuxWorkspace, ALauncherThatHandsOverToTheApplicationStillLaunchesIt) {
     e2e::Started started(app.pid);
     EXPECT_EQ(app.bundle, calculatorId);
     EXPECT_FALSE(launcherWorkspace.terminated(app.pid));
+}
+
+}  // namespace
+
+namespace {
+
+class LinuxFront : public LinuxWorkspace {
+protected:
+    // A zenity dialog in front, started without any desktop entry.
+    std::int32_t startZenity(const QStringList& arguments) {
+        zenity.start(u"zenity"_qs, arguments);
+        EXPECT_TRUE(zenity.waitForStarted(5000));
+        const auto pid = static_cast<std::int32_t>(zenity.processId());
+        EXPECT_TRUE(e2e::waitFor([&] { return frontmostIs(pid); }, 8000));
+        return pid;
+    }
+    void TearDown() override {
+        zenity.kill();
+        zenity.waitForFinished(5000);
+    }
+    QProcess zenity;
+};
+
+TEST_F(LinuxFront, AProgramWithoutAnEntryIsKnownByItsWindowClass) {
+    QTemporaryDir home;
+    DesktopDirectory empty(home.path(), {}, u"C"_qs);
+    X11Workspace bare(openDisplay(), empty);
+    const auto pid = startZenity({u"--info"_qs, u"--text=Shown"_qs});
+    const auto front = bare.frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, pid);
+    EXPECT_EQ(front->bundle, u"Zenity"_qs);
+    EXPECT_EQ(front->name, u"Zenity"_qs);
+    const auto all = bare.running();
+    const auto listed = std::find_if(all.begin(), all.end(), [&](const auto& a) { return a.pid == pid; });
+    ASSERT_NE(listed, all.end());
+    EXPECT_EQ(listed->bundle, u"Zenity"_qs);
+}
+
+// While one of the agent's own windows is active, the application in front for the agent is the one that
+// was active before it.
+TEST_F(LinuxFront, OurOwnActiveWindowIsNeverTheFrontmostApplication) {
+    e2e::qtApp();
+    const auto pid = startZenity({u"--info"_qs, u"--text=Before"_qs});
+    QWidget own;
+    own.setGeometry(200, 200, 300, 200);
+    own.show();
+    own.activateWindow();
+    X11Connection x(openDisplay());
+    ASSERT_TRUE(e2e::waitFor([&] {
+        const auto active = x.activeWindow();
+        return active && x.windowPid(*active) == ::getpid();
+    })) << "the test's window did not become active";
+    const auto front = workspace->frontmost();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, pid);
+    const auto all = workspace->running();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const auto& a) { return a.pid == ::getpid(); }));
+}
+
+// The window manager names a window that no longer holds the focus (closed, its id reused): not in front.
+TEST_F(LinuxFront, AnActiveWindowWithoutTheFocusIsNotInFront) {
+    const auto pid = startZenity({u"--info"_qs, u"--text=Focused"_qs});
+    X11Connection x(openDisplay());
+    Display* d = x.display();
+    const long original = long(x.activeWindow().value_or(0));
+    // A window that reuses a closed one's place: known to the window manager's property, never mapped.
+    const Window stale = XCreateSimpleWindow(d, x.root(), 0, 0, 100, 100, 0, 0, 0);
+    const long fakePid = 1;
+    XChangeProperty(d, stale, x.atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fakePid), 1);
+    const long id = long(stale);
+    XChangeProperty(d, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(d, False);
+    const auto front = workspace->frontmost();
+    EXPECT_TRUE(!front || front->pid != 1);
+    XDestroyWindow(d, stale);
+    // The window manager catches up.
+    XChangeProperty(d, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&original), 1);
+    XSync(d, False);
+    EXPECT_TRUE(frontmostIs(pid));
 }
 
 }  // namespace

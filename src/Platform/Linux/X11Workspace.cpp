@@ -8,8 +8,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <thread>
 
 namespace Platform::Linux {
@@ -28,7 +30,7 @@ bool zombie(std::int32_t pid) {
 }  // namespace
 
 X11Workspace::X11Workspace(DisplayHandle display, DesktopDirectory& directory, LaunchTiming timing)
-    : x_(std::move(display)), directory_(directory), timing_(timing) {}
+    : x_(std::move(display)), directory_(directory), timing_(timing), ownPid_(static_cast<std::int32_t>(::getpid())) {}
 
 std::vector<X11Workspace::Client> X11Workspace::clients() {
     std::vector<Client> out;
@@ -110,18 +112,59 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
         app.location = QUrl::fromLocalFile(entry->path);
     } else {
         app.name = window ? klass : instance;
+        // Without an entry the program is still someone: its window class, else its executable's name, so
+        // that the blocklist knows a terminal started by hand.
+        if (app.bundle.isEmpty()) app.bundle = !klass.isEmpty() ? klass : instance;
+        if (app.bundle.isEmpty()) app.bundle = QFileInfo(executable()).fileName();
+        if (app.name.isEmpty()) app.name = app.bundle;
     }
     return app;
+}
+
+std::optional<XWindow> X11Workspace::focusOwner(const std::vector<unsigned long>& clients) {
+    Display* d = x_.display();
+    ErrorTrap trap(d);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // The focus may sit on a child of the client window: walk up to the client, or else to the top level.
+    std::optional<XWindow> topLevel;
+    for (Window w = focus; w != 0 && w != PointerRoot && w != x_.root();) {
+        if (std::find(clients.begin(), clients.end(), w) != clients.end()) return w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+        XPointer<Window> owned(children);
+        if (parent == x_.root()) topLevel = w;
+        w = parent;
+    }
+    trap.sync();
+    return topLevel;
 }
 
 std::optional<RunningApplication> X11Workspace::frontmost() {
     const auto entries = directory_.entries();
     std::lock_guard lock(mutex_);
-    const auto window = x_.activeWindow();
-    if (!window) return std::nullopt;
-    const auto pid = x_.windowPid(*window);
+    const auto clients = x_.cardinals(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    const auto focused = focusOwner(clients);
+    if (focused && x_.windowPid(*focused) == ownPid_) {
+        // One of our own windows (the command bar, the settings) has the focus: the agent sees the
+        // application whose window was active before it, the topmost of another process's.
+        const auto stacking = x_.cardinals(x_.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+            if (!x_.viewable(*it)) continue;
+            const auto pid = x_.windowPid(*it);
+            if (pid && *pid != ownPid_) return describe(*it, *pid, entries);
+        }
+        return std::nullopt;
+    }
+    // The window manager may lag behind a closing window, and a new window may reuse its id: the active
+    // window counts only while it is mapped and holds the input focus.
+    const auto active = x_.activeWindow();
+    if (!active || !focused || *active != *focused || !x_.viewable(*active)) return std::nullopt;
+    const auto pid = x_.windowPid(*active);
     if (!pid) return std::nullopt;
-    return describe(*window, *pid, entries);
+    return describe(*active, *pid, entries);
 }
 
 void X11Workspace::setAccessibleProcesses(std::function<std::vector<std::int32_t>()> processes) {
@@ -144,10 +187,11 @@ std::vector<RunningApplication> X11Workspace::running() {
     auto listed = [&](std::int32_t pid) {
         return std::any_of(out.begin(), out.end(), [&](const auto& a) { return a.pid == pid; });
     };
+    // Our own process is never one of the applications the agent may work on.
     for (const Client& client : clients())
-        if (!listed(client.pid)) out.push_back(describe(client.window, client.pid, entries));
+        if (client.pid != ownPid_ && !listed(client.pid)) out.push_back(describe(client.window, client.pid, entries));
     for (const std::int32_t pid : accessibleProcesses)
-        if (!listed(pid) && !terminated(pid)) out.push_back(describe(0, pid, entries));
+        if (pid != ownPid_ && !listed(pid) && !terminated(pid)) out.push_back(describe(0, pid, entries));
     return out;
 }
 

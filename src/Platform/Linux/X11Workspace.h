@@ -42,6 +42,9 @@ private:
         std::int32_t pid = 0;
     };
 
+    // The window holding the X input focus: the client window (of `clients`) it is or lies in, else its
+    // top-level window; nullopt when nothing has the focus.
+    std::optional<XWindow> focusOwner(const std::vector<unsigned long>& clients);
     // Top-level windows in _NET_CLIENT_LIST order, with their owners.
     std::vector<Client> clients();
     // The application of a process, through its top-level window when it has one (0 when it has none).
@@ -53,6 +56,7 @@ private:
     DesktopDirectory& directory_;
     LaunchTiming timing_;
     std::function<std::vector<std::int32_t>()> accessibleProcesses_;
+    const std::int32_t ownPid_;  // the agent's own windows are never a target
     std::mutex mutex_;
 };
 
