@@ -5,8 +5,15 @@
 
 #include "Core/Attribute.h"
 #include "Platform/Services.h"
+#include "Platform/WindowCapture.h"
 
 #include <QProcess>
+#include <QWidget>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <map>
 
@@ -30,6 +37,7 @@ protected:
     std::optional<Node> textArea() { return CoreDesktop::textArea(perception.snapshot(true)); }
 
     std::optional<e2e::Started> started;
+    Platform::Linux::DisplayHandle desktopDisplay = Platform::Linux::openDisplay();
 };
 
 }  // namespace
@@ -68,3 +76,100 @@ TEST_F(ActionDesktop, TextIsAppendedThroughTheKeyboardAfterExistingText) {
     EXPECT_TRUE(e2e::keysDown().empty());
 }
 
+TEST_F(ActionDesktop, TypingIgnoresCapsLockAndWaitsOutAHeldModifier) {
+    launchEditor();
+    ASSERT_EQ(perform(Call(Tool::type_text, {{QStringLiteral("target"), QStringLiteral("正文")}, {QStringLiteral("text"), QStringLiteral("Hello")}})),
+              QStringLiteral("已回读验证 · 新增 5 字"));
+    Display* d = desktopDisplay.get();
+    const auto locked = [&] {
+        XkbStateRec state{};
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        return state.locked_mods;
+    };
+    // Caps Lock on: the letters still arrive as typed, and the lock is on again afterwards.
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(d, False);
+    ASSERT_TRUE(locked() & LockMask);
+    EXPECT_EQ(perform(Call(Tool::type_text, {{QStringLiteral("target"), QStringLiteral("正文")}, {QStringLiteral("text"), QStringLiteral(" abc")}})),
+              QStringLiteral("已回读验证 · 新增 4 字 · 键盘"));
+    EXPECT_TRUE(locked() & LockMask);
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    XSync(d, False);
+
+    // Control held down by the user: the letters would be shortcuts, so none is posted.
+    const unsigned int control = XKeysymToKeycode(d, XK_Control_L);
+    XTestFakeKeyEvent(d, control, True, CurrentTime);
+    XSync(d, False);
+    EXPECT_EQ(perform(Call(Tool::type_text, {{QStringLiteral("target"), QStringLiteral("正文")}, {QStringLiteral("text"), QStringLiteral(" xyz")}})),
+              QStringLiteral("Failure: 输入焦点已移走"));
+    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    XSync(d, False);
+    const auto area = textArea();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(str(area->ref, QStringLiteral("AXValue")), QStringLiteral("Hello abc"));
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// A window of another process stacked over the target's point takes no click and no wheel, and the hit
+// test does not vouch for the element below it.
+TEST_F(ActionDesktop, AForeignWindowOverThePointReceivesNothing) {
+    launchEditor();
+    const auto area = textArea();
+    ASSERT_TRUE(area && area->rect);
+    const QPoint centre = area->rect->center().toPoint();
+    // The test's own window, above the editor without taking the focus from it.
+    QWidget cover;
+    cover.setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    cover.setAttribute(Qt::WA_ShowWithoutActivating);
+    cover.setGeometry(QRect(centre - QPoint(100, 80), QSize(200, 160)));
+    int presses = 0;
+    struct Counter : QObject {
+        int& count;
+        explicit Counter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel) ++count;
+            return false;
+        }
+    } counter(presses);
+    cover.installEventFilter(&counter);
+    cover.show();
+    const auto covered = [&] {
+        const auto windows = Platform::services().capture->onScreenWindows();
+        for (const auto& w : windows)
+            if (w.frame.contains(QPointF(centre))) return w.ownerPid == ::getpid();
+        return false;
+    };
+    ASSERT_TRUE(e2e::waitFor(covered)) << "the cover did not come above the editor";
+    ASSERT_NE(Platform::services().workspace->frontmost()->pid, ::getpid());
+
+    const std::map<QString, QString> point = {{QStringLiteral("x"), QString::number(centre.x())},
+                                              {QStringLiteral("y"), QString::number(centre.y())}};
+    EXPECT_EQ(perform(Call(Tool::click_coordinate, point)), QStringLiteral("Failure: 坐标未对应安全按钮"));
+    EXPECT_EQ(perform(Call(Tool::move_mouse, point)), QStringLiteral("已验证指针位置"));
+    EXPECT_EQ(perform(Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("-2")}})), QStringLiteral("Failure: 坐标未对应安全按钮"));
+    e2e::waitFor([] { return false; }, 300);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(str(area->ref, QStringLiteral("AXValue")), QStringLiteral(""));
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// The poster without XTest posts nothing, so the core is given no poster and reports each event it cannot make.
+TEST_F(ActionDesktop, WithoutXTestNoPosterIsOffered) {
+    const int number = 700 + ::getpid() % 200;
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-extension"), QStringLiteral("XTEST"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    const QByteArray saved = qgetenv("DISPLAY");
+    qputenv("DISPLAY", QStringLiteral(":%1").arg(number).toUtf8());
+    ASSERT_TRUE(e2e::waitFor([] { return Platform::Linux::openDisplay() != nullptr; }, 5000));
+    {
+        Platform::Linux::LinuxDesktop bare(InputArbiter::eventTag);
+        ASSERT_TRUE(bare.available());
+        EXPECT_EQ(bare.services().input, nullptr);
+        EXPECT_NE(bare.services().workspace, nullptr);
+    }
+    qputenv("DISPLAY", saved);
+    server.terminate();
+    server.waitForFinished(5000);
+    EXPECT_NE(desktop->services().input, nullptr);  // the session's server has XTest
+}

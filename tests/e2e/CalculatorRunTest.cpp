@@ -86,14 +86,14 @@ TEST_F(CalculatorRun, ButtonsAreFoundAndPressedThroughTheExecutor) {
     EXPECT_EQ(perform(Call(Tool::find_element, {{QStringLiteral("target"), QStringLiteral("2")}})), QStringLiteral("AXStaticText 2"));
     EXPECT_EQ(perform(press(QStringLiteral("2"))), QStringLiteral("Failure: 多个同名控件，请用 AXDOMIdentifier、AXIdentifier 或 AX角色:名称 指定目标"));
 
-    // The calculator shows what was keyed in only as its display's text, which a snapshot never reads, so
-    // the executor sees the presses land on the display alone and stops rather than press again.
-    for (const QString& key : {QStringLiteral("2 2"), QStringLiteral("+ +"), QStringLiteral("3 3")})
-        EXPECT_EQ(perform(press(key)), QStringLiteral("Failure: 已点击，未观察到变化，停止以免重复")) << key.toStdString();
-    EXPECT_TRUE(shows(QStringLiteral("2+3"))) << shown().toStdString();
-    // The result adds a line to the history above the display: that is seen.
+    // A key changes nothing but the display's text value, which the executor's check compares (the
+    // observation still leaves it out): every press is seen.
+    for (const auto& [key, display] : {std::pair{QStringLiteral("7 7"), QStringLiteral("7")}, {QStringLiteral("× ×"), QStringLiteral("7×")}, {QStringLiteral("6 6"), QStringLiteral("7×6")}}) {
+        EXPECT_EQ(perform(press(key)), QStringLiteral("点击后观察到界面变化")) << key.toStdString();
+        EXPECT_TRUE(shows(display)) << key.toStdString() << ": " << shown().toStdString();
+    }
     EXPECT_EQ(perform(press(QStringLiteral("= ="))), QStringLiteral("点击后观察到界面变化"));
-    EXPECT_TRUE(shows(QStringLiteral("5"))) << shown().toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("42"))) << shown().toStdString();
 }
 
 TEST_F(CalculatorRun, ACoordinateClickAtAButtonCentreIsPostedAndLands) {
@@ -249,6 +249,34 @@ TEST_F(CalculatorRun, AWholeRunDecidedByAStreamedModelAddsTwoAndThree) {
     std::cout << "[measure] whole run: " << total << " ms, total " << record.reports.back().totalMS
               << " ms, tools " << record.reports.back().toolMS << " ms, step times (ms) "
               << times.join(QStringLiteral(", ")).toStdString() << "\n";
+}
+
+// The whole run by pressing the keys one by one, each press verified, then reading the window.
+TEST_F(CalculatorRun, AWholeRunByClickingTheKeysMultipliesSevenBySix) {
+    launchCalculator();
+    ModelServer server;
+    const auto step = [&](const std::string& tool, json arguments, const std::string& purpose) {
+        arguments["purpose"] = purpose;
+        arguments["expected"] = "显示屏随之变化";
+        server.enqueue(ModelServer::stream(ModelServer::callEvents(tool, arguments, 100), 9));
+    };
+    for (const char* key : {"7 7", "× ×", "6 6", "= ="}) step("click_element", {{"target", key}}, "按键");
+    step("capture_screen", json::object(), "读取结果");
+    step("finish_task", {{"step", 5}, {"evidence", "显示屏显示 42"}}, "结束任务");
+
+    RunRecord record;
+    const auto core = record.agent(gatewayTo(server, false), true);
+    EXPECT_EQ(RunRecord::run(*core, QStringLiteral("用计算器算 7 乘 6")), std::nullopt) << record.logs.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("42"))) << shown().toStdString();
+    QStringList done;
+    for (const QString& line : record.logs)
+        if (line.startsWith(QStringLiteral("✓ "))) done << line;
+    ASSERT_EQ(done.size(), 5) << record.logs.join(QStringLiteral("\n")).toStdString();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(done[i].startsWith(QStringLiteral("✓ 点击后观察到界面变化 · "))) << done[i].toStdString();
+    EXPECT_TRUE(done[4].contains(QStringLiteral("42"))) << done[4].toStdString();
+    const QString name = rawValue(ProviderPreset::ollama) + QStringLiteral(" · test-model");
+    EXPECT_EQ(record.logs.back(), name + QStringLiteral(" 判断完成 · 显示屏显示 42（记录 5）"));
+    EXPECT_EQ(server.requests().size(), 6u);
 }
 
 }  // namespace

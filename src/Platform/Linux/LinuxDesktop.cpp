@@ -44,7 +44,8 @@ Services LinuxDesktop::services() const {
     if (!available_) return s;
     s.workspace = workspace_.get();
     s.directory = directory_.get();
-    s.input = input_.get();
+    // Without XTest no event can be posted: the core then reports each event it cannot create.
+    s.input = input_->available() ? input_.get() : nullptr;
     s.watch = watch_.get();
     s.screens = screens_.get();
     s.capture = capture_.get();

@@ -1,15 +1,24 @@
 #include "Platform/Linux/X11Input.h"
 
 #include "Platform/Linux/X11KeyCodes.h"
+#include "Platform/Linux/X11SpareGuard.h"
 
 #include <QList>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 namespace Platform::Linux {
 
@@ -35,16 +44,91 @@ unsigned long keysymForCharacter(char32_t c) {
 
 X11Input::X11Input(DisplayHandle display, std::function<QPoint()> origin, TypingTiming timing)
     : x_(std::move(display)), origin_(std::move(origin)), timing_(timing) {
+    static std::atomic<int> instances = 0;
+    claimName_ = "_TALVORIN_SPARES_" + std::to_string(::getpid()) + "_" + std::to_string(instances++);
     int event = 0, error = 0, major = 0, minor = 0;
     available_ = XTestQueryExtension(x_.display(), &event, &error, &major, &minor);
+    releaseLeftovers();
+    Display* d = x_.display();
+    int low = 0, high = 0, perKeycode = 0;
+    XDisplayKeycodes(d, &low, &high);
+    XPointer<KeySym> mapping(XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &perKeycode));
+    // Keycodes without any keysym: nothing on the keyboard sends them.
+    for (int code = low; mapping && code <= high; ++code) {
+        const KeySym* syms = mapping.get() + qsizetype(code - low) * perKeycode;
+        if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) spares_.push_back(unsigned(code));
+    }
+    for (const unsigned int code : spares_)
+        for (const unsigned int level : {0u, 1u}) slots_.push_back({code, level, 0, {}});
+    guard_ = SpareGuard::add([this] { restoreNow(); });
     restorer_ = std::jthread([this](std::stop_token stop) { restoreWhenQuiet(stop); });
 }
 
 X11Input::~X11Input() {
     restorer_.request_stop();
     restorer_.join();
+    SpareGuard::remove(guard_);
     std::lock_guard lock(mutex_);
     restoreSpares();
+}
+
+void X11Input::releaseLeftovers() {
+    // A previous instance that died while typing left its claim on the root window.
+    Display* d = x_.display();
+    int count = 0;
+    XPointer<Atom> names(XListProperties(d, x_.root(), &count));
+    for (int i = 0; names && i < count; ++i) {
+        XPointer<char> name(XGetAtomName(d, names.get()[i]));
+        if (!name || !std::string_view(name.get()).starts_with("_TALVORIN_SPARES_")) continue;
+        const auto items = x_.cardinals(x_.root(), name.get(), XA_CARDINAL);
+        if (items.empty()) continue;
+        const auto pid = static_cast<pid_t>(items.front());
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still alive
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (std::size_t k = 1; k < items.size(); ++k) XChangeKeyboardMapping(d, int(items[k]), 2, none, 1);
+        XDeleteProperty(d, x_.root(), names.get()[i]);
+    }
+    XSync(d, False);
+}
+
+void X11Input::claim(bool mapped) {
+    std::vector<unsigned int> codes;
+    if (mapped)
+        for (const Slot& slot : slots_)
+            if (slot.keysym != 0 && std::find(codes.begin(), codes.end(), slot.keycode) == codes.end())
+                codes.push_back(slot.keycode);
+    {
+        std::lock_guard lock(claimMutex_);
+        if (codes == claimed_) return;
+        claimed_ = codes;
+    }
+    Display* d = x_.display();
+    const Atom property = x_.atom(claimName_.c_str());
+    if (codes.empty()) {
+        XDeleteProperty(d, x_.root(), property);
+        return;
+    }
+    std::vector<long> items{long(::getpid())};
+    for (const unsigned int code : codes) items.push_back(long(code));
+    XChangeProperty(d, x_.root(), property, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
+}
+
+void X11Input::restoreNow() {
+    std::vector<unsigned int> codes;
+    {
+        std::lock_guard lock(claimMutex_);
+        codes.swap(claimed_);
+    }
+    if (codes.empty()) return;
+    // A connection of its own: this one may be lost, or busy in another thread.
+    const DisplayHandle display = openDisplay();
+    if (!display) return;
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (const unsigned int code : codes) XChangeKeyboardMapping(display.get(), int(code), 2, none, 1);
+    XDeleteProperty(display.get(), DefaultRootWindow(display.get()),
+                    XInternAtom(display.get(), claimName_.c_str(), False));
+    XSync(display.get(), False);
 }
 
 void X11Input::restoreWhenQuiet(std::stop_token stop) {
@@ -168,79 +252,147 @@ void X11Input::key(const InputEvent& event, bool down) {
 }
 
 void X11Input::type(const QString& text) {
-    for (const char32_t c : text.toUcs4()) typeKeysym(keysymForCharacter(c));
+    Display* d = x_.display();
+    // Locked modifiers would change what the keys type (Caps Lock made "abc" arrive as "ABC"): off for the
+    // typing, back afterwards.
+    XkbStateRec state{};
+    const unsigned int locked = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
+    if (locked) XkbLockModifiers(d, XkbUseCoreKbd, locked, 0);
+
+    std::vector<unsigned long> keysyms;
+    for (const char32_t c : text.toUcs4()) keysyms.push_back(keysymForCharacter(c));
+    for (std::size_t i = 0; i < keysyms.size();) {
+        const std::size_t end = mapBatch(keysyms, i);
+        if (end == i) {
+            ++i;  // a full keymap without spare keycodes: the character cannot be typed
+            continue;
+        }
+        for (; i < end; ++i) {
+            if (Slot* slot = slotFor(keysyms[i])) {
+                press(slot->keycode, slot->level);
+                slot->used = std::chrono::steady_clock::now();
+            } else if (const auto key = onKeymap(keysyms[i])) {
+                press(key->first, key->second);
+            }
+        }
+        lastSpareUse_ = std::chrono::steady_clock::now();
+    }
+    if (locked) XkbLockModifiers(d, XkbUseCoreKbd, locked, locked);
+    XSync(d, False);
+    spareUsed_.notify_all();
 }
 
-void X11Input::typeKeysym(unsigned long keysym) {
+void X11Input::press(unsigned int keycode, unsigned int level) {
+    Display* d = x_.display();
+    const unsigned int shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (level == 1) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+    if (level == 1) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+}
+
+std::optional<std::pair<unsigned int, unsigned int>> X11Input::onKeymap(unsigned long keysym) {
     Display* d = x_.display();
     const unsigned int keycode = XKeysymToKeycode(d, keysym);
-    const bool onSpare = std::any_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.keycode == keycode; });
-    if (keycode != 0 && !onSpare) {
-        // The first two levels of the first group are plain and shifted.
-        for (const unsigned int level : {0u, 1u}) {
-            if (XkbKeycodeToKeysym(d, KeyCode(keycode), 0, int(level)) != keysym) continue;
-            const unsigned int shift = XKeysymToKeycode(d, XK_Shift_L);
-            if (level == 1) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-            XTestFakeKeyEvent(d, keycode, True, CurrentTime);
-            XTestFakeKeyEvent(d, keycode, False, CurrentTime);
-            if (level == 1) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-            return;
-        }
-    }
-    const unsigned int spare = spareFor(keysym);
-    if (spare == 0) return;  // a full keymap: the character cannot be typed
-    XTestFakeKeyEvent(d, spare, True, CurrentTime);
-    XTestFakeKeyEvent(d, spare, False, CurrentTime);
-    XSync(d, False);
+    if (keycode == 0 || std::find(spares_.begin(), spares_.end(), keycode) != spares_.end()) return std::nullopt;
+    // The first two levels of the first group are plain and shifted.
+    for (const unsigned int level : {0u, 1u})
+        if (XkbKeycodeToKeysym(d, KeyCode(keycode), 0, int(level)) == keysym) return std::pair{keycode, level};
+    return std::nullopt;
 }
 
-unsigned int X11Input::spareFor(unsigned long keysym) {
-    Display* d = x_.display();
-    if (!sparesFound_) {
-        sparesFound_ = true;
-        int low = 0, high = 0, perKeycode = 0;
-        XDisplayKeycodes(d, &low, &high);
-        XPointer<KeySym> mapping(XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &perKeycode));
-        // Keycodes without any keysym: nothing on the keyboard sends them.
-        for (int code = high; mapping && code >= low; --code) {
-            const KeySym* syms = mapping.get() + qsizetype(code - low) * perKeycode;
-            if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; }))
-                spares_.push_back({unsigned(code), 0, {}});
+X11Input::Slot* X11Input::slotFor(unsigned long keysym) {
+    for (Slot& slot : slots_)
+        if (slot.keysym == keysym) return &slot;
+    return nullptr;
+}
+
+std::size_t X11Input::mapBatch(const std::vector<unsigned long>& keysyms, std::size_t from) {
+    // The run from `from`: characters on the keymap, characters already in a slot (which stay), and new
+    // distinct characters as long as free slots remain for them.
+    std::vector<const Slot*> kept;
+    std::vector<unsigned long> fresh;
+    std::size_t end = from;
+    for (; end < keysyms.size(); ++end) {
+        const unsigned long keysym = keysyms[end];
+        if (const Slot* slot = slotFor(keysym)) {
+            if (std::find(kept.begin(), kept.end(), slot) == kept.end()) kept.push_back(slot);
+            continue;
         }
+        if (std::find(fresh.begin(), fresh.end(), keysym) != fresh.end() || onKeymap(keysym)) continue;
+        if (kept.size() + fresh.size() + 1 > slots_.size()) break;
+        fresh.push_back(keysym);
     }
-    if (spares_.empty()) return 0;
-    const auto now = std::chrono::steady_clock::now();
-    lastSpareUse_ = now;
-    for (Spare& spare : spares_) {
-        if (spare.keysym == keysym) {
-            spare.used = now;
-            return spare.keycode;
-        }
-    }
-    Spare& spare = spares_[nextSpare_++ % spares_.size()];
-    if (spare.keysym != 0) std::this_thread::sleep_until(spare.used + timing_.reuse);
-    KeySym mapping[2] = {keysym, keysym};
-    XChangeKeyboardMapping(d, int(spare.keycode), 2, mapping, 1);
-    XSync(d, False);
+    if (fresh.empty()) return end;
+
+    // The least recently used slots that the run does not need, each once its last press is old enough.
+    std::vector<Slot*> free;
+    for (Slot& slot : slots_)
+        if (std::find(kept.begin(), kept.end(), &slot) == kept.end()) free.push_back(&slot);
+    std::stable_sort(free.begin(), free.end(), [](const Slot* a, const Slot* b) {
+        return (a->keysym != 0) < (b->keysym != 0) || ((a->keysym != 0) == (b->keysym != 0) && a->used < b->used);
+    });
+    free.resize(fresh.size());
+    std::chrono::steady_clock::time_point ready{};
+    for (const Slot* slot : free)
+        if (slot->keysym != 0) ready = std::max(ready, slot->used + timing_.reuse);
+    std::this_thread::sleep_until(ready);
+    for (std::size_t k = 0; k < fresh.size(); ++k) free[k]->keysym = fresh[k];
+    claim(true);
+    writeSlots();
     std::this_thread::sleep_for(timing_.settle);
-    spare.keysym = keysym;
-    spare.used = lastSpareUse_ = std::chrono::steady_clock::now();
+    return end;
+}
+
+void X11Input::writeSlots() {
+    if (spares_.empty()) return;
+    Display* d = x_.display();
+    // One change for every spare keycode: XKB takes a range of keys, and the keys between the spare ones
+    // go back exactly as the server has them.
+    XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!keyboard) return;
+    const auto [low, high] = std::minmax_element(spares_.begin(), spares_.end());
+    for (const unsigned int code : spares_) {
+        unsigned long levels[2] = {};
+        for (const Slot& slot : slots_)
+            if (slot.keycode == code) levels[slot.level] = slot.keysym;
+        // An empty level repeats the other, so that a stray Shift types the same character.
+        if (!levels[0]) levels[0] = levels[1];
+        if (!levels[1]) levels[1] = levels[0];
+        XkbSymMapPtr map = &keyboard->map->key_sym_map[code];
+        if (!levels[0]) {
+            XkbResizeKeySyms(keyboard, int(code), 0);
+            map->group_info = XkbSetNumGroups(0, 0);
+            map->width = 0;
+            continue;
+        }
+        KeySym* syms = XkbResizeKeySyms(keyboard, int(code), 2);
+        if (!syms) continue;
+        syms[0] = levels[0];
+        syms[1] = levels[1];
+        map->kt_index[0] = XkbTwoLevelIndex;
+        map->group_info = XkbSetNumGroups(0, 1);
+        map->width = 2;
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = KeyCode(*low);
+    changes.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
+    XkbChangeMap(d, keyboard, &changes);
+    XkbFreeKeyboard(keyboard, 0, True);
+    XSync(d, False);
     spareUsed_.notify_all();
-    return spare.keycode;
 }
 
 bool X11Input::anySpareMapped() const {
-    return std::any_of(spares_.begin(), spares_.end(), [](const Spare& s) { return s.keysym != 0; });
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != 0; });
 }
 
 void X11Input::restoreSpares() {
     if (!anySpareMapped()) return;
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    for (Spare& spare : spares_) {
-        if (spare.keysym == 0) continue;
-        XChangeKeyboardMapping(x_.display(), int(spare.keycode), 2, none, 1);
-        spare.keysym = 0;
-    }
+    for (Slot& slot : slots_) slot.keysym = 0;
+    writeSlots();
+    claim(false);
     XSync(x_.display(), False);
 }
 
