@@ -106,7 +106,7 @@ TEST_F(ActionDesktop, TypingIgnoresCapsLockAndWaitsOutAHeldModifier) {
     XSync(d, False);
     const auto area = textArea();
     ASSERT_TRUE(area);
-    EXPECT_EQ(str(area->ref, QStringLiteral("AXValue")), QStringLiteral("Hello abc"));
+    EXPECT_EQ(Attribute::text(area->ref, QStringLiteral("AXValue")), QStringLiteral("Hello abc"));
     EXPECT_TRUE(e2e::keysDown().empty());
 }
 
@@ -149,7 +149,7 @@ TEST_F(ActionDesktop, AForeignWindowOverThePointReceivesNothing) {
     EXPECT_EQ(perform(Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("-2")}})), QStringLiteral("Failure: 坐标未对应安全按钮"));
     e2e::waitFor([] { return false; }, 300);
     EXPECT_EQ(presses, 0);
-    EXPECT_EQ(str(area->ref, QStringLiteral("AXValue")), QStringLiteral(""));
+    EXPECT_EQ(Attribute::text(area->ref, QStringLiteral("AXValue")), QStringLiteral(""));
     EXPECT_TRUE(e2e::keysDown().empty());
 }
 
@@ -172,4 +172,21 @@ TEST_F(ActionDesktop, WithoutXTestNoPosterIsOffered) {
     server.terminate();
     server.waitForFinished(5000);
     EXPECT_NE(desktop->services().input, nullptr);  // the session's server has XTest
+}
+
+// A program without a desktop entry is still read: a zenity password prompt in front makes a sensitive scene.
+TEST_F(ActionDesktop, APasswordPromptWithoutAnEntryIsReadAndSensitive) {
+    QProcess zenity;
+    zenity.start(QStringLiteral("zenity"), {QStringLiteral("--password"), QStringLiteral("--title=Unlock")});
+    ASSERT_TRUE(zenity.waitForStarted(5000));
+    const auto pid = static_cast<std::int32_t>(zenity.processId());
+    SceneState scene;
+    EXPECT_TRUE(e2e::waitFor([&] {
+        scene = perception.snapshot(true);
+        return scene.pid == pid && scene.sensitive;
+    }, 8000)) << scene.bundle.toStdString() << " " << scene.observation().toStdString();
+    EXPECT_EQ(scene.bundle, QStringLiteral("Zenity"));
+    EXPECT_TRUE(scene.window.has_value());
+    zenity.kill();
+    zenity.waitForFinished(5000);
 }

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iostream>
+#include <thread>
 
 using namespace Platform;
 using namespace Platform::Linux;
@@ -258,3 +260,49 @@ TEST_F(LinuxInput, HotKeysFireAndATakenCombinationIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char childVariable[] = "TALVORIN_TYPING_CHILD";
+
+// Run by the test below in a process of its own: maps spare keycodes by typing, says so, and waits to be
+// ended. Skipped when run on its own.
+TEST(LinuxInputChild, TypesAndWaits) {
+    if (qEnvironmentVariableIsEmpty(childVariable)) GTEST_SKIP() << "the child of SpareKeycodesGoBackOnEveryWayOut";
+    X11Screens screens(openDisplay());
+    // Never quiet long enough to put the keycodes back by itself.
+    X11Input input(openDisplay(), [&] { return screens.origin(); },
+                   TypingTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(100), std::chrono::minutes(5)});
+    InputEvent down = keyEvent(EventType::keyDown, 0), up = keyEvent(EventType::keyUp, 0);
+    down.unicode = up.unicode = u"键码测试"_qs;
+    input.postSystemWide(down);
+    input.postSystemWide(up);
+    std::printf("mapped\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+}
+
+}  // namespace
+
+TEST_F(LinuxInput, SpareKeycodesGoBackOnEveryWayOut) {
+    const auto before = keymap(x->display());
+    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childVariable), u"1"_qs);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=LinuxInputChild.TypesAndWaits"_qs});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        ASSERT_TRUE(e2e::waitFor([&] { return child.readAllStandardOutput().contains("mapped"); }, 15000));
+        ASSERT_NE(keymap(x->display()), before);
+        ::kill(static_cast<pid_t>(child.processId()), signal);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        if (signal == SIGKILL) {
+            // Nothing could run in the killed process: the next instance puts its keycodes back.
+            EXPECT_NE(keymap(x->display()), before);
+            X11Input next(openDisplay(), [this] { return screens->origin(); });
+        }
+        EXPECT_TRUE(e2e::waitFor([&] { return keymap(x->display()) == before; }, 3000));
+    }
+}

@@ -103,17 +103,17 @@ TEST_F(Pointer, ClickElementDeadlineAndRefusals) {
 
 TEST_F(Pointer, ClickVerificationSeesValuesAndNeverAnUnreadableWindow) {
     // A calculator's keys change nothing but the display's value.
-    auto display = add(window, u"AXTextField"_s, u"Display"_s, QRectF(200, 120, 300, 40));
-    display->attributes[u"AXValue"_s] = u"0"_s;
-    const auto typeSeven = [&] { display->attributes[u"AXValue"_s] = u"7"_s; };
+    auto display = add(window, QStringLiteral("AXTextField"), QStringLiteral("Display"), QRectF(200, 120, 300, 40));
+    display->attributes[QStringLiteral("AXValue")] = QStringLiteral("0");
+    const auto typeSeven = [&] { display->attributes[QStringLiteral("AXValue")] = QStringLiteral("7"); };
     button->onPress = [&](Sim::Element&) { desk.after(0.2, typeSeven); };
-    EXPECT_EQ(clickElement(scene()), u"点击后观察到界面变化"_s);
-    display->attributes[u"AXValue"_s] = u"0"_s;
+    EXPECT_EQ(clickElement(scene()), QStringLiteral("点击后观察到界面变化"));
+    display->attributes[QStringLiteral("AXValue")] = QStringLiteral("0");
     desk.onPost = [&](const Sim::Posted& p) {
         if (p.event.type == EventType::leftMouseUp) desk.after(0.2, typeSeven);
     };
-    EXPECT_EQ(engine.perform(Call(Tool::click_coordinate, {{u"x"_s, u"250"_s}, {u"y"_s, u"220"_s}}), scene()),
-              u"坐标点击后界面已变化"_s);
+    EXPECT_EQ(engine.perform(Call(Tool::click_coordinate, {{QStringLiteral("x"), QStringLiteral("250")}, {QStringLiteral("y"), QStringLiteral("220")}}), scene()),
+              QStringLiteral("坐标点击后界面已变化"));
     desk.onPost = nullptr;
 
     // The application freezes or quits during the check: what cannot be read proves nothing.
@@ -123,15 +123,15 @@ TEST_F(Pointer, ClickVerificationSeesValuesAndNeverAnUnreadableWindow) {
         std::set<QString> unreadable;
     };
     const std::vector<Case> cases = {
-        {"no focused window", app->element, {u"AXFocusedWindow"_s, u"AXFocusedUIElement"_s}},
-        {"an empty window", window, {u"AXChildren"_s, u"AXTitle"_s}},
+        {"no focused window", app->element, {QStringLiteral("AXFocusedWindow"), QStringLiteral("AXFocusedUIElement")}},
+        {"an empty window", window, {QStringLiteral("AXChildren"), QStringLiteral("AXTitle")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.element->unreadable.clear();
         const SceneState s = scene();
         button->onPress = [&](Sim::Element&) { desk.after(0.2, [&] { c.element->unreadable = c.unreadable; }); };
-        EXPECT_EQ(failureOf([&] { clickElement(s); }), u"已点击，未观察到变化，停止以免重复"_s);
+        EXPECT_EQ(failureOf([&] { clickElement(s); }), QStringLiteral("已点击，未观察到变化，停止以免重复"));
         c.element->unreadable.clear();
     }
 }
@@ -140,9 +140,9 @@ TEST_F(Pointer, PointerEventsNeedTheScenesWindowOnTopAtThePoint) {
     button->refusesPress = true;
     desk.pointerLocation = QPointF(250, 220);
     const std::vector<Call> calls = {
-        Call(Tool::click_element, {{u"target"_s, u"Apply"_s}}),
-        Call(Tool::click_coordinate, {{u"x"_s, u"250"_s}, {u"y"_s, u"220"_s}}),
-        Call(Tool::scroll, {{u"lines"_s, u"3"_s}}),
+        Call(Tool::click_element, {{QStringLiteral("target"), QStringLiteral("Apply")}}),
+        Call(Tool::click_coordinate, {{QStringLiteral("x"), QStringLiteral("250")}, {QStringLiteral("y"), QStringLiteral("220")}}),
+        Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("3")}}),
     };
     // Another process's window, or one without an owner, stacked over the button and the pointer.
     for (const std::optional<std::int32_t> owner : {std::optional<std::int32_t>(300), std::optional<std::int32_t>()}) {
@@ -150,13 +150,13 @@ TEST_F(Pointer, PointerEventsNeedTheScenesWindowOnTopAtThePoint) {
         const SceneState s = scene();
         for (const Call& call : calls) {
             SCOPED_TRACE(rawValue(call.tool).toStdString() + (owner ? " under a foreign window" : " under an orphan"));
-            EXPECT_EQ(failureOf([&] { engine.perform(call, s); }), u"坐标未对应安全按钮"_s);
+            EXPECT_EQ(failureOf([&] { engine.perform(call, s); }), QStringLiteral("坐标未对应安全按钮"));
         }
     }
     EXPECT_TRUE(desk.posted().empty());
     // The scene's own window on top lets the same calls through.
     desk.extraWindows = {{77, pid, QRectF(220, 210, 200, 100)}};
-    EXPECT_EQ(engine.perform(calls[2], scene()), u"已投递滚动事件"_s);
+    EXPECT_EQ(engine.perform(calls[2], scene()), QStringLiteral("已投递滚动事件"));
     EXPECT_EQ(posted(EventType::scrollWheel).size(), 1u);
 }
 

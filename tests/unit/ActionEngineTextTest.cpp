@@ -262,18 +262,18 @@ TEST_F(Typing, FocusMustLandAndStayOnTheField) {
 TEST_F(Typing, AModifierTheUserHoldsIsWaitedForThenRefused) {
     desk.modifiers = EventFlags::control;
     mark();
-    EXPECT_EQ(type(u"abc"_s), u"输入焦点已移走"_s);
+    EXPECT_EQ(type(QStringLiteral("abc")), QStringLiteral("输入焦点已移走"));
     EXPECT_GE(elapsed(), 1.0);
     EXPECT_LT(elapsed(), 2.2);
     EXPECT_TRUE(chunks().isEmpty());
-    EXPECT_EQ(value(), u""_s);
+    EXPECT_EQ(value(), QStringLiteral(""));
 
     // Let go within the wait: the text goes; Caps Lock alone is no held key.
     desk.clearPosted();
     desk.modifiers = EventFlags::shift;
     desk.after(0.3, [&] { desk.modifiers = EventFlags::capsLock; });
-    EXPECT_EQ(type(u"abc"_s), u"已回读验证 · 新增 3 字"_s + keyboard);
-    EXPECT_EQ(chunks(), QStringList{u"abc"_s});
+    EXPECT_EQ(type(QStringLiteral("abc")), QStringLiteral("已回读验证 · 新增 3 字") + keyboard);
+    EXPECT_EQ(chunks(), QStringList{QStringLiteral("abc")});
 }
 
 TEST_F(Typing, WithoutAFocusedElementTheFieldsOwnFocusDecides) {

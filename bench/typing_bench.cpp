@@ -1,0 +1,167 @@
+// Typing through the X11 poster into a real editor (mousepad): 200 distinct Chinese characters per run,
+// ten runs, each read back from the editor's text through accessibility, with the keymap changes the X
+// server broadcast counted (XKB map notifications). The same text is also typed in the 20-code-unit chunks
+// the text-entry step posts, and 200 ASCII characters for comparison. Needs the desktop session
+// (scripts/desktop-session.sh); without one it says so and exits cleanly.
+
+#include "e2e/AtSpiDesktop.h"
+
+#include "Platform/Linux/X11Input.h"
+#include "Platform/Linux/X11Screens.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <thread>
+
+using namespace AtSpiTest;
+using namespace Platform::Linux;
+
+namespace {
+
+// Counts the keymap changes every client is told about.
+class MapNotifications {
+public:
+    MapNotifications() : display_(openDisplay()) {
+        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        XkbQueryExtension(display_.get(), &opcode, &event_, &error, &major, &minor);
+        XkbSelectEvents(display_.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        XSync(display_.get(), False);
+        (void)event;
+    }
+    // The notifications since the last call.
+    int take() {
+        XSync(display_.get(), False);
+        int count = 0;
+        while (XPending(display_.get())) {
+            XEvent e;
+            XNextEvent(display_.get(), &e);
+            if (e.type == event_) ++count;
+        }
+        return count;
+    }
+
+private:
+    DisplayHandle display_;
+    int event_ = 0;
+};
+
+void typeText(X11Input& input, const QString& text, std::int32_t pid) {
+    InputEvent down, up;
+    down.type = EventType::keyDown;
+    up.type = EventType::keyUp;
+    down.unicode = up.unicode = text;
+    input.postToProcess(down, pid);
+    input.postToProcess(up, pid);
+}
+
+void key(X11Input& input, std::uint16_t code, std::uint64_t flags, std::int32_t pid) {
+    InputEvent down, up;
+    down.type = EventType::keyDown;
+    up.type = EventType::keyUp;
+    down.keyCode = up.keyCode = code;
+    down.flags = flags;
+    input.postToProcess(down, pid);
+    input.postToProcess(up, pid);
+}
+
+// The editor's text, once it stops changing.
+QString documentText(AtSpiAccessibility& ax, const App& editor) {
+    QString last, now;
+    for (int i = 0; i < 100; ++i) {
+        now.clear();
+        for (const Found& f : withRole(walk(ax, editor.window()), QStringLiteral("AXTextArea")))
+            now = text(ax, f.ref, QStringLiteral("AXValue")).value_or(QString());
+        if (i > 0 && now == last) break;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return now;
+}
+
+// 200 distinct CJK ideographs, another 200 for each run.
+QString distinctChinese(int run, int count = 200) {
+    QString text;
+    for (int i = 0; i < count; ++i) text += QChar(char16_t(0x4E00 + run * count + i));
+    return text;
+}
+
+struct Figures {
+    double msPerChar = 0;
+    int changes = 0;
+    bool exact = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    AtSpiAccessibility ax;
+    const QString missing = missingDesktop(ax);
+    if (!missing.isEmpty()) {
+        std::printf("typing_bench skipped: %s (run it under scripts/desktop-session.sh)\n", qPrintable(missing));
+        return 0;
+    }
+    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.xfce.mousepad.preferences.file"),
+                                                    QStringLiteral("session-restore"), QStringLiteral("never")});
+    App editor(ax, QStringLiteral("mousepad"), {});
+    if (!editor.ready()) {
+        std::printf("typing_bench: mousepad did not appear in the accessibility tree\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the text view takes focus once mapped
+    X11Screens screens(openDisplay());
+    X11Input input(openDisplay(), [&] { return screens.origin(); });
+    MapNotifications notifications;
+
+    const auto measure = [&](const QString& text, int chunk) {
+        key(input, 0, EventFlags::command, editor.pid());  // select all, then type over it
+        key(input, 51, 0, editor.pid());
+        documentText(ax, editor);
+        notifications.take();
+        QElapsedTimer timer;
+        timer.start();
+        for (qsizetype at = 0; at < text.size(); at += chunk) typeText(input, text.mid(at, chunk), editor.pid());
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        Figures f;
+        f.msPerChar = ms / double(text.size());
+        f.exact = documentText(ax, editor) == text;
+        // The restore once typing is quiet is part of the text's cost.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        f.changes = notifications.take();
+        return f;
+    };
+
+    for (const auto& [label, chunk] : {std::pair{"whole text", 200}, std::pair{"20-unit chunks", 20}}) {
+        int exact = 0, changes = 0;
+        double total = 0, worst = 0;
+        for (int run = 0; run < 10; ++run) {
+            const Figures f = measure(distinctChinese(run + (chunk == 20 ? 10 : 0)), chunk);
+            exact += f.exact;
+            changes += f.changes;
+            total += f.msPerChar;
+            worst = std::max(worst, f.msPerChar);
+        }
+        std::printf("chinese, 200 distinct, %-14s: %.2f ms per character (worst run %.2f), exact %d of 10, "
+                    "%.1f keymap changes per run (%.1f characters per change)\n",
+                    label, total / 10, worst, exact, changes / 10.0, 2000.0 / std::max(changes, 1));
+    }
+    QString ascii;
+    for (int i = 0; i < 200; ++i) ascii += QChar(char16_t(0x21 + i % 94));
+    int exact = 0, changes = 0;
+    double total = 0;
+    for (int run = 0; run < 10; ++run) {
+        const Figures f = measure(ascii, 20);
+        exact += f.exact;
+        changes += f.changes;
+        total += f.msPerChar;
+    }
+    std::printf("ascii, 200 characters, 20-unit chunks: %.2f ms per character, exact %d of 10, %d keymap changes\n",
+                total / 10, exact, changes);
+    return 0;
+}
