@@ -263,12 +263,9 @@ TEST_F(LinuxInput, HotKeysFireAndATakenCombinationIsRefused) {
 
 namespace {
 
-constexpr char childVariable[] = "TALVORIN_TYPING_CHILD";
-
 // Run by the test below in a process of its own: maps spare keycodes by typing, says so, and waits to be
-// ended. Skipped when run on its own.
-TEST(LinuxInputChild, TypesAndWaits) {
-    if (qEnvironmentVariableIsEmpty(childVariable)) GTEST_SKIP() << "the child of SpareKeycodesGoBackOnEveryWayOut";
+// ended.
+TEST(LinuxInputChild, DISABLED_TypesAndWaits) {
     X11Screens screens(openDisplay());
     // Never quiet long enough to put the keycodes back by itself.
     X11Input input(openDisplay(), [&] { return screens.origin(); },
@@ -289,10 +286,8 @@ TEST_F(LinuxInput, SpareKeycodesGoBackOnEveryWayOut) {
     for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal);
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childVariable), u"1"_qs);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {u"--gtest_filter=LinuxInputChild.TypesAndWaits"_qs});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_also_run_disabled_tests"_qs, u"--gtest_filter=LinuxInputChild.DISABLED_TypesAndWaits"_qs});
         ASSERT_TRUE(child.waitForStarted(5000));
         ASSERT_TRUE(e2e::waitFor([&] { return child.readAllStandardOutput().contains("mapped"); }, 15000));
         ASSERT_NE(keymap(x->display()), before);
