@@ -16,7 +16,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 using namespace AtSpiTest;
@@ -24,26 +26,30 @@ using namespace Platform::Linux;
 
 namespace {
 
-// Counts the keymap changes every client is told about.
+// Counts the keymap changes every client is told about: XKB's map notifications of changed key symbols.
 class MapNotifications {
 public:
     MapNotifications() : display_(openDisplay()) {
-        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
         XkbQueryExtension(display_.get(), &opcode, &event_, &error, &major, &minor);
         XkbSelectEvents(display_.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
         XSync(display_.get(), False);
-        (void)event;
     }
-    // The notifications since the last call.
+    // The changes since the last call. One change notifies once per keyboard device (the core keyboard
+    // and its slaves): the count of any one device is the number of changes.
     int take() {
         XSync(display_.get(), False);
-        int count = 0;
+        std::map<int, int> perDevice;
         while (XPending(display_.get())) {
             XEvent e;
             XNextEvent(display_.get(), &e);
-            if (e.type == event_) ++count;
+            const auto* xkb = reinterpret_cast<const XkbEvent*>(&e);
+            if (e.type == event_ && xkb->any.xkb_type == XkbMapNotify && (xkb->map.changed & XkbKeySymsMask))
+                ++perDevice[int(xkb->any.device)];
         }
-        return count;
+        int changes = 0;
+        for (const auto& [device, count] : perDevice) changes = std::max(changes, count);
+        return changes;
     }
 
 private:

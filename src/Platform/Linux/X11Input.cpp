@@ -24,6 +24,8 @@ namespace Platform::Linux {
 
 namespace {
 
+constexpr std::size_t maxBatch = 20;
+
 bool isKey(EventType type) { return type == EventType::keyDown || type == EventType::keyUp; }
 
 // The keysym of one character: Latin-1 keysyms equal the code point, every other character has the
@@ -267,15 +269,18 @@ void X11Input::type(const QString& text) {
             ++i;  // a full keymap without spare keycodes: the character cannot be typed
             continue;
         }
+        const std::size_t start = i;
         for (; i < end; ++i) {
-            if (Slot* slot = slotFor(keysyms[i])) {
+            if (const Slot* slot = slotFor(keysyms[i]))
                 press(slot->keycode, slot->level);
-                slot->used = std::chrono::steady_clock::now();
-            } else if (const auto key = onKeymap(keysyms[i])) {
+            else if (const auto key = onKeymap(keysyms[i]))
                 press(key->first, key->second);
-            }
         }
+        // The keys are on their way before the reuse clock starts: the next change must not travel with them.
+        XSync(d, False);
         lastSpareUse_ = std::chrono::steady_clock::now();
+        for (std::size_t k = start; k < end; ++k)
+            if (Slot* slot = slotFor(keysyms[k])) slot->used = lastSpareUse_;
     }
     if (locked) XkbLockModifiers(d, XkbUseCoreKbd, locked, locked);
     XSync(d, False);
@@ -320,7 +325,9 @@ std::size_t X11Input::mapBatch(const std::vector<unsigned long>& keysyms, std::s
             continue;
         }
         if (std::find(fresh.begin(), fresh.end(), keysym) != fresh.end() || onKeymap(keysym)) continue;
-        if (kept.size() + fresh.size() + 1 > slots_.size()) break;
+        // A burst of new glyphs keeps the application busy drawing while the next change arrives: at most
+        // 20 new characters per change (a text-entry chunk's worth); 38 in one change typed wrong.
+        if (kept.size() + fresh.size() + 1 > slots_.size() || fresh.size() == maxBatch) break;
         fresh.push_back(keysym);
     }
     if (fresh.empty()) return end;
