@@ -1,0 +1,151 @@
+#include "support/ModelServer.h"
+
+#include "Core/Vault.h"
+#include "Platform/Linux/SecretKeychain.h"
+#include "Platform/Services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+// X11's macros last.
+#include "e2e/AppSession.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString mainTitle = QStringLiteral("Talvorin 设置");
+const QString barTitle = QStringLiteral("Talvorin");
+
+}  // namespace
+
+TEST(AppDesktop, StartsWithTheMainWindowAndTheBarAndControlSpaceTogglesTheBar) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+    ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
+
+    app.press(XK_space, {XK_Control_L});
+    EXPECT_TRUE(e2e::waitFor([&] { return !app.anyViewable(barTitle); }, 3000));
+    app.press(XK_space, {XK_Control_L});
+    EXPECT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 3000));
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+TEST(AppDesktop, TheSettingsSaveACustomEndpointWithItsKeyInTheKeyringOnly) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    AtSpiTest::AtSpiAccessibility ax;
+    if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    ModelServer server;
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+    e2e::AppWidgets widgets(ax, app.pid());
+    e2e::UserInput user(app.x().display());
+    // A line edit reads as a text area, a password field as a text field.
+    auto field = [&](const QString& title) {
+        return title == QStringLiteral("API Key") ? QStringLiteral("AXTextField") : QStringLiteral("AXTextArea");
+    };
+    ASSERT_TRUE(widgets.eventuallyFind(field(QStringLiteral("API Base URL")), QStringLiteral("API Base URL"))) << widgets.dump().toStdString();
+
+    // The custom preset: the last one, chosen with the keyboard on the focused picker.
+    const auto picker = widgets.center(QStringLiteral("AXPopUpButton"), QStringLiteral("DeepSeek"));
+    ASSERT_TRUE(picker);
+    user.click(*picker);
+    user.key(XK_End);
+    user.key(XK_Return);
+    ASSERT_TRUE(widgets.eventuallyFind(QStringLiteral("AXPopUpButton"), QStringLiteral("自定义 HTTPS"), 5))
+        << widgets.dump().toStdString();
+
+    const QString key = QStringLiteral("sk-e2e-4711");
+    auto fill = [&](const QString& title, const QString& text) {
+        const auto at = widgets.center(field(title), title);
+        ASSERT_TRUE(at) << title.toStdString();
+        user.click(*at);
+        user.key(XK_a, {XK_Control_L});
+        user.type(text);
+        EXPECT_TRUE(AtSpiTest::eventually([&] { return widgets.value(field(title), title) == text || title == QStringLiteral("API Key"); }, 5))
+            << title.toStdString();
+    };
+    fill(QStringLiteral("API Base URL"), server.base());
+    fill(QStringLiteral("模型"), QStringLiteral("test-model"));
+    fill(QStringLiteral("API Key"), key);
+    const auto save = widgets.center(QStringLiteral("AXButton"), QStringLiteral("保存密钥"));
+    ASSERT_TRUE(save);
+    user.click(*save);
+    EXPECT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("已保存到钥匙串"), 5));
+
+    const auto enable = widgets.center(QStringLiteral("AXCheckBox"), QStringLiteral("允许所有任务使用云端/本地模型决策"));
+    ASSERT_TRUE(enable);
+    user.click(*enable);
+
+    // The store holds the endpoint, model and switch; the key is in the keyring only.
+    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
+    ASSERT_TRUE(e2e::waitFor([&] { return QSettings(path, QSettings::IniFormat).value(QStringLiteral("enabled")).toBool(); }, 5000));
+    QSettings stored(path, QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("endpoint")).toString(), server.base());
+    EXPECT_EQ(stored.value(QStringLiteral("model")).toString(), QStringLiteral("test-model"));
+    EXPECT_EQ(stored.value(QStringLiteral("provider")).toString(), QStringLiteral("自定义 HTTPS"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(key.toUtf8()));
+
+    Platform::Linux::SecretKeychain keychain;
+    Platform::Services services;
+    services.keychain = &keychain;
+    Platform::ScopedServices scope(services);
+    EXPECT_EQ(Vault::load(server.base()), key);
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+namespace {
+
+// Model decisions on, against `server`, as the settings window stores them.
+void configure(const ModelServer& server) {
+    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("provider"), QStringLiteral("Ollama (本机)"));
+    settings.setValue(QStringLiteral("endpoint"), server.base());
+    settings.setValue(QStringLiteral("model"), QStringLiteral("test-model"));
+    settings.setValue(QStringLiteral("enabled"), true);
+}
+
+}  // namespace
+
+TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndTheStopKeyStopsIt) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    AtSpiTest::AtSpiAccessibility ax;
+    if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    ModelServer server;
+    ModelServer::Reply stall;
+    stall.end = ModelServer::End::stall;
+    server.enqueue(stall);
+    configure(server);
+
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+    e2e::AppWidgets widgets(ax, app.pid());
+    e2e::UserInput user(app.x().display());
+    ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令"))) << widgets.dump().toStdString();
+    const auto goal = widgets.center(QString(), QStringLiteral("任务指令"));
+    ASSERT_TRUE(goal);
+    user.click(*goal);
+    user.type(QStringLiteral("read the window title"));
+    user.key(XK_Return);
+
+    // Running: the header's clock symbol; the status soon shows the agent's step heading.
+    ASSERT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("◷"), 10))
+        << widgets.dump().toStdString();
+    ASSERT_TRUE(e2e::waitFor([&] { return !server.requests().empty(); }, 10000));
+    user.key(XK_Escape, {XK_Shift_L, XK_Super_L});
+    EXPECT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("已停止"), 10))
+        << widgets.dump().toStdString();
+    EXPECT_TRUE(e2e::keysDown().empty());
+}

@@ -1,0 +1,201 @@
+#pragma once
+
+// The whole program under the headless desktop: started as a user starts it, its windows found through
+// the window manager's client list, keys pressed through XTest.
+
+#include "e2e/AtSpiDesktop.h"
+#include "e2e/LinuxSession.h"
+
+#include "Platform/Linux/X11Connection.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <optional>
+
+namespace e2e {
+
+// The program built next to the test.
+inline QString talvorinPath() {
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2) +
+           QStringLiteral("/talvorin");
+}
+
+class AppSession {
+public:
+    AppSession() : x_(Platform::Linux::openDisplay()) {}
+    ~AppSession() { stop(); }
+
+    // Starts talvorin with its widgets on the accessibility bus; false when it could not be started.
+    bool start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(talvorinPath(), {});
+        return process_.waitForStarted(5000);
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+    std::int32_t pid() const { return std::int32_t(process_.processId()); }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+    // The program's managed window titled `title` that is mapped and viewable, if any.
+    std::optional<unsigned long> viewable(const QString& title) const {
+        for (const auto window : x_.cardinals(x_.root(), "_NET_CLIENT_LIST", 33 /* XA_WINDOW */)) {
+            if (x_.windowPid(window) != pid()) continue;
+            if (x_.text(window, "_NET_WM_NAME").value_or(QString()) != title) continue;
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(x_.display(), window, &attributes) && attributes.map_state == IsViewable)
+                return window;
+        }
+        return std::nullopt;
+    }
+    // Any viewable override-redirect or managed top-level of the program titled `title` (the bar may be
+    // either, depending on how it asks the window manager to leave it alone).
+    bool anyViewable(const QString& title) const {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x_.display(), x_.root(), &root, &parent, &children, &count)) return false;
+        bool found = false;
+        for (unsigned int i = 0; i < count && !found; ++i) found = viewableBelow(children[i], title, 2);
+        if (children) XFree(children);
+        return found;
+    }
+
+    // Presses and releases `keysym` with the modifiers held, through XTest.
+    void press(KeySym keysym, std::initializer_list<KeySym> modifiers = {}) {
+        Display* d = x_.display();
+        for (const KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
+        for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, *m), False, CurrentTime);
+        XSync(d, False);
+    }
+
+    // Resident memory of the program in kB, from /proc.
+    long residentKB() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+        return -1;
+    }
+
+    Platform::Linux::X11Connection& x() { return x_; }
+
+private:
+    bool viewableBelow(Window window, const QString& title, int depth) const {
+        if (x_.windowPid(window) == pid() && x_.text(window, "_NET_WM_NAME").value_or(QString()) == title) {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(x_.display(), window, &attributes) && attributes.map_state == IsViewable;
+        }
+        if (depth == 0) return false;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x_.display(), window, &root, &parent, &children, &count)) return false;
+        bool found = false;
+        for (unsigned int i = 0; i < count && !found; ++i) found = viewableBelow(children[i], title, depth - 1);
+        if (children) XFree(children);
+        return found;
+    }
+
+    Platform::Linux::X11Connection x_;
+    QProcess process_;
+};
+
+}  // namespace e2e
+
+
+namespace e2e {
+
+// The program's widgets as the test reads them over the accessibility bus.
+class AppWidgets {
+public:
+    AppWidgets(AtSpiTest::AtSpiAccessibility& ax, std::int32_t pid) : ax_(ax), pid_(pid) {}
+
+    // The first element with `role` (any when empty) and `title`, looked up afresh.
+    std::optional<AXUIElementRef> find(const QString& role, const QString& title) {
+        for (const auto& found : AtSpiTest::walk(ax_, ax_.application(pid_)))
+            if ((role.isEmpty() || found.role == role) && found.title == title) return found.ref;
+        return std::nullopt;
+    }
+    bool eventuallyFind(const QString& role, const QString& title, double seconds = 10) {
+        return AtSpiTest::eventually([&] { return find(role, title).has_value(); }, seconds);
+    }
+    std::optional<QPointF> center(const QString& role, const QString& title) {
+        const auto element = find(role, title);
+        if (!element) return std::nullopt;
+        const auto rect = AtSpiTest::frame(ax_, *element);
+        if (!rect) return std::nullopt;
+        return rect->center();
+    }
+    std::optional<QString> value(const QString& role, const QString& title) {
+        const auto element = find(role, title);
+        if (!element) return std::nullopt;
+        return AtSpiTest::text(ax_, *element, QStringLiteral("AXValue"));
+    }
+
+    // Every element's role and title, one a line, for a failure message.
+    QString dump() {
+        QStringList lines;
+        for (const auto& found : AtSpiTest::walk(ax_, ax_.application(pid_))) lines << found.role + u' ' + found.title;
+        return lines.join(u'\n');
+    }
+
+private:
+    AtSpiTest::AtSpiAccessibility& ax_;
+    std::int32_t pid_;
+};
+
+// A user's pointer and keyboard through XTest.
+class UserInput {
+public:
+    explicit UserInput(Display* display) : d_(display) {}
+
+    void click(QPointF at) {
+        XTestFakeMotionEvent(d_, -1, int(at.x()), int(at.y()), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    // Types printable ASCII, holding Shift where the keymap puts the character on the shifted level.
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            const KeySym keysym = c.unicode();
+            const KeyCode code = XKeysymToKeycode(d_, keysym);
+            if (!code) continue;
+            const bool shifted = XkbKeycodeToKeysym(d_, code, 0, 0) != keysym;
+            const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+            if (shifted) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+            XTestFakeKeyEvent(d_, code, True, CurrentTime);
+            XTestFakeKeyEvent(d_, code, False, CurrentTime);
+            if (shifted) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+            XSync(d_, False);
+        }
+    }
+    void key(KeySym keysym, std::initializer_list<KeySym> modifiers = {}) {
+        for (const KeySym m : modifiers) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, m), True, CurrentTime);
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, keysym), True, CurrentTime);
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, keysym), False, CurrentTime);
+        for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
+            XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, *m), False, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+};
+
+}  // namespace e2e
