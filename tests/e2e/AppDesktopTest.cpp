@@ -117,35 +117,60 @@ void configure(const ModelServer& server) {
 
 }  // namespace
 
-TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndTheStopKeyStopsIt) {
+TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
     REQUIRE_DESKTOP();
     e2e::qtApp();
     AtSpiTest::AtSpiAccessibility ax;
     if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    ModelServer server;
-    ModelServer::Reply stall;
-    stall.end = ModelServer::End::stall;
-    server.enqueue(stall);
-    configure(server);
+    struct Case {
+        const char* name;
+        std::function<void(e2e::AppWidgets&, e2e::UserInput&)> stop;
+    };
+    const auto clickStop = [](const QString& window) {
+        return [window](e2e::AppWidgets& widgets, e2e::UserInput& user) {
+            std::optional<QPointF> at;
+            ASSERT_TRUE(AtSpiTest::eventually([&] {
+                const auto button = widgets.findIn(window, QStringLiteral("AXButton"), QStringLiteral("停止"));
+                if (!button) return false;
+                const auto frame = AtSpiTest::frame(widgets.ax(), *button);
+                if (frame && !frame->isEmpty()) at = frame->center();
+                return at.has_value();
+            }, 5)) << widgets.dump().toStdString();
+            user.click(*at);
+        };
+    };
+    const Case cases[] = {
+        {"Shift+Super+Escape", [](e2e::AppWidgets&, e2e::UserInput& user) { user.key(XK_Escape, {XK_Shift_L, XK_Super_L}); }},
+        {"the bar's stop button", clickStop(barTitle)},
+        {"the main window's Stop button", clickStop(mainTitle)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelServer server;
+        ModelServer::Reply stall;
+        stall.end = ModelServer::End::stall;
+        server.enqueue(stall);
+        configure(server);
 
-    e2e::AppSession app;
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
-    e2e::AppWidgets widgets(ax, app.pid());
-    e2e::UserInput user(app.x().display());
-    ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令"))) << widgets.dump().toStdString();
-    const auto goal = widgets.center(QString(), QStringLiteral("任务指令"));
-    ASSERT_TRUE(goal);
-    user.click(*goal);
-    user.type(QStringLiteral("read the window title"));
-    user.key(XK_Return);
+        e2e::AppSession app;
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+        e2e::AppWidgets widgets(ax, app.pid());
+        e2e::UserInput user(app.x().display());
+        ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令"))) << widgets.dump().toStdString();
+        const auto goal = widgets.center(QString(), QStringLiteral("任务指令"));
+        ASSERT_TRUE(goal);
+        user.click(*goal);
+        user.type(QStringLiteral("read the window title"));
+        user.key(XK_Return);
 
-    // Running: the header's clock symbol; the status soon shows the agent's step heading.
-    ASSERT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("◷"), 10))
-        << widgets.dump().toStdString();
-    ASSERT_TRUE(e2e::waitFor([&] { return !server.requests().empty(); }, 10000));
-    user.key(XK_Escape, {XK_Shift_L, XK_Super_L});
-    EXPECT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("已停止"), 10))
-        << widgets.dump().toStdString();
-    EXPECT_TRUE(e2e::keysDown().empty());
+        // Running: the header's clock symbol; the status soon shows the agent's step heading.
+        ASSERT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("◷"), 10))
+            << widgets.dump().toStdString();
+        ASSERT_TRUE(e2e::waitFor([&] { return !server.requests().empty(); }, 10000));
+        c.stop(widgets, user);
+        EXPECT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("已停止"), 10))
+            << widgets.dump().toStdString();
+        EXPECT_TRUE(e2e::keysDown().empty());
+    }
 }

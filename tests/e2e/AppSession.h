@@ -131,6 +131,15 @@ public:
             if ((role.isEmpty() || found.role == role) && found.title == title) return found.ref;
         return std::nullopt;
     }
+    // The first element with `role` and `title` in the program's window titled `window`.
+    std::optional<AXUIElementRef> findIn(const QString& window, const QString& role, const QString& title) {
+        for (const auto& top : AtSpiTest::children(ax_, ax_.application(pid_))) {
+            if (AtSpiTest::text(ax_, top, QStringLiteral("AXTitle")).value_or(QString()) != window) continue;
+            for (const auto& found : AtSpiTest::walk(ax_, top))
+                if (found.role == role && found.title == title) return found.ref;
+        }
+        return std::nullopt;
+    }
     bool eventuallyFind(const QString& role, const QString& title, double seconds = 10) {
         return AtSpiTest::eventually([&] { return find(role, title).has_value(); }, seconds);
     }
@@ -146,6 +155,8 @@ public:
         if (!element) return std::nullopt;
         return AtSpiTest::text(ax_, *element, QStringLiteral("AXValue"));
     }
+
+    AtSpiTest::AtSpiAccessibility& ax() { return ax_; }
 
     // Every element's role and title, one a line, for a failure message.
     QString dump() {
