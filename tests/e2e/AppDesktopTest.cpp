@@ -174,3 +174,56 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
         EXPECT_TRUE(e2e::keysDown().empty());
     }
 }
+
+TEST(AppDesktop, WithTracingOnTheRunLeavesATraceWithoutTheKey) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    AtSpiTest::AtSpiAccessibility ax;
+    if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    ModelServer server;
+    server.enqueue(ModelServer::stream(ModelServer::callEvents(
+        "get_active_window", {{"purpose", "读取当前窗口"}, {"expected", "看到窗口标题"}}, 50)));
+    configure(server);
+    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("provider"), QStringLiteral("自定义 HTTPS"));  // a preset that sends the key
+        settings.setValue(QStringLiteral("telemetry"), true);
+    }
+    const QString key = QStringLiteral("sk-trace-0815");
+    Platform::Linux::SecretKeychain keychain;
+    Platform::Services services;
+    services.keychain = &keychain;
+    {
+        Platform::ScopedServices scope(services);
+        Vault::save(key, server.base());
+    }
+    const QDir runs(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Talvorin/runs")));
+    const QStringList before = runs.entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+    e2e::AppWidgets widgets(ax, app.pid());
+    e2e::UserInput user(app.x().display());
+    ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令")));
+    user.click(*widgets.center(QString(), QStringLiteral("任务指令")));
+    user.type(QStringLiteral("read the window title"));
+    user.key(XK_Return);
+    ASSERT_TRUE(e2e::waitFor([&] { return !server.requests().empty(); }, 10000));
+    // The request carried the key, so a trace could have held it.
+    EXPECT_EQ(server.requests().front().header("authorization").value_or(""), "Bearer " + key.toStdString());
+    ASSERT_TRUE(AtSpiTest::eventually([&] { return !widgets.find(QStringLiteral("AXStaticText"), QStringLiteral("◷")); }, 20))
+        << widgets.dump().toStdString();
+    app.stop();
+
+    const QStringList after = runs.entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const QString& name : after) {
+        QFile trace(runs.filePath(name));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QByteArray text = trace.readAll();
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(key.toUtf8()));
+    }
+}
