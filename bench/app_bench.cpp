@@ -59,7 +59,7 @@ int main() {
         for (int i = 0; i < 6; ++i) {
             const bool visible = app.anyViewable(QStringLiteral("Talvorin"));
             timer.restart();
-            app.press(XK_space, {XK_Control_L});
+            e2e::UserInput(app.x().display()).key(XK_space, {XK_Control_L});
             if (e2e::waitFor([&] { return app.anyViewable(QStringLiteral("Talvorin")) != visible; }, 3000))
                 toggles.push_back(timer.nsecsElapsed() / 1e6);
         }

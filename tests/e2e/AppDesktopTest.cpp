@@ -28,9 +28,9 @@ TEST(AppDesktop, StartsWithTheMainWindowAndTheBarAndControlSpaceTogglesTheBar) {
     ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
     ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
 
-    app.press(XK_space, {XK_Control_L});
+    e2e::UserInput(app.x().display()).key(XK_space, {XK_Control_L});
     EXPECT_TRUE(e2e::waitFor([&] { return !app.anyViewable(barTitle); }, 3000));
-    app.press(XK_space, {XK_Control_L});
+    e2e::UserInput(app.x().display()).key(XK_space, {XK_Control_L});
     EXPECT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 3000));
     EXPECT_TRUE(app.running());
     EXPECT_TRUE(e2e::keysDown().empty());

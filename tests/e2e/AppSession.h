@@ -73,17 +73,6 @@ public:
         return found;
     }
 
-    // Presses and releases `keysym` with the modifiers held, through XTest.
-    void press(KeySym keysym, std::initializer_list<KeySym> modifiers = {}) {
-        Display* d = x_.display();
-        for (const KeySym m : modifiers) XTestFakeKeyEvent(d, XKeysymToKeycode(d, m), True, CurrentTime);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
-        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
-        for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
-            XTestFakeKeyEvent(d, XKeysymToKeycode(d, *m), False, CurrentTime);
-        XSync(d, False);
-    }
-
     // Resident memory of the program in kB, from /proc.
     long residentKB() const {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
