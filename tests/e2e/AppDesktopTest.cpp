@@ -160,8 +160,14 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
         ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令"))) << widgets.dump().toStdString();
         const auto goal = widgets.center(QString(), QStringLiteral("任务指令"));
         ASSERT_TRUE(goal);
-        user.click(*goal);
-        user.type(QStringLiteral("read the window title"));
+        // The bar may still be settling on the screen: type until the field holds the goal.
+        const QString text = QStringLiteral("read the window title");
+        ASSERT_TRUE(AtSpiTest::eventually([&] {
+            user.click(*widgets.center(QString(), QStringLiteral("任务指令")));
+            user.key(XK_a, {XK_Control_L});
+            user.type(text);
+            return AtSpiTest::eventually([&] { return widgets.value(QString(), QStringLiteral("任务指令")) == text; }, 1);
+        }, 10)) << widgets.dump().toStdString();
         user.key(XK_Return);
 
         // Running: the header's clock symbol; the status soon shows the agent's step heading.
