@@ -102,6 +102,13 @@ public:
                                                    const std::vector<QString>& notifications,
                                                    std::function<void()> changed) = 0;
 
+    // False while the application serving `element` does not answer: a call to it found no answer within
+    // its timeout and it has not answered since. Its reads then fail at once, so a snapshot of its window
+    // read nothing and proves nothing.
+    virtual bool answering(const AXUIElementRef& element) {
+        (void)element;
+        return true;
+    }
     // Starts a walk of `window`'s tree; a backend may prefetch it in bulk. nullptr when it does not.
     virtual std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window) {
         (void)window;

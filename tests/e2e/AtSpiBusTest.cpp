@@ -69,6 +69,11 @@ public:
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
         daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                               QStringLiteral("--print-address=1")});
+        // Without the display: the accessibility bus launcher would otherwise name its bus on the root
+        // window, where every later client of the desktop would find it.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        daemon_.setProcessEnvironment(environment);
         daemon_.start();
         if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return false;
         const QByteArray address = daemon_.readLine().trimmed();

@@ -11,9 +11,12 @@
 #include "Platform/Linux/AtSpiResolver.h"
 #include "Platform/Linux/AtSpiRuntime.h"
 #include "Platform/Linux/AtSpiScopes.h"
+#include "Platform/Linux/AtSpiSilence.h"
 #include "Platform/Linux/AtSpiSources.h"
 #include "Platform/Linux/AtSpiWindows.h"
 #include "Platform/Linux/SessionBus.h"
+
+#include "Core/Task.h"
 
 #include <unistd.h>
 
@@ -33,6 +36,7 @@ struct AtSpiAccessibility::State {
     QByteArray busAddress = accessibilityBusAddress();
     GRef<GDBusConnection> bus = connectAccessibilityBus(busAddress);
     AtSpiScopes scopes;
+    AtSpiSilence silence;
 
     // Guarded by the libatspi lock.
     AtSpiResolver resolver;
@@ -57,6 +61,18 @@ struct AtSpiAccessibility::State {
         channels.emplace(name, opened);
         return opened;
     }
+
+    // False for an application that stopped answering, unless the probe due now finds it answering again.
+    bool answering(const QByteArray& name) {
+        if (!silence.silent(name)) return true;
+        if (!silence.probeDue(name)) return false;
+        const std::shared_ptr<AtSpiChannel> probe = channel(name);
+        if (!probe || !probe->answers(probeTimeoutMs)) return false;
+        silence.answered(name);
+        return true;
+    }
+
+    static constexpr int probeTimeoutMs = 250;
 };
 
 namespace {
@@ -118,11 +134,20 @@ std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
 
 AXUIElementRef AtSpiAccessibility::systemWide() { return AXUIElementRef(std::make_shared<AtSpiElement>()); }
 
+bool AtSpiAccessibility::answering(const AXUIElementRef& ref) {
+    const AtSpiElement* element = objectOf(ref);
+    return !element || state_->answering(element->bus);
+}
+
 std::optional<std::int32_t> AtSpiAccessibility::processOf(const AXUIElementRef& ref) {
     const AtSpiElement* element = objectOf(ref);
     if (!element) return std::nullopt;
-    std::lock_guard guard(atspiLock());
-    if (const std::optional<std::int32_t> known = state_->resolver.knownPid(element->bus)) return known;
+    {
+        std::lock_guard guard(atspiLock());
+        if (const std::optional<std::int32_t> known = state_->resolver.knownPid(element->bus)) return known;
+    }
+    if (!state_->answering(element->bus)) return std::nullopt;
+    AtSpiLiveCall call(*element, state_->silence);
     AtspiAccessible* accessible = state_->resolver.resolve(*element);
     if (!accessible) return std::nullopt;
     return state_->resolver.pidOf(element->bus, accessible);
@@ -140,7 +165,8 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
         if (source.item())
             if (const AtSpiFact<AXValue> answer = readAttribute(source, attribute); answer.told()) return answer.value();
     }
-    AtSpiLiveCall call(*element);
+    if (!state_->answering(element->bus)) return std::nullopt;
+    AtSpiLiveCall call(*element, state_->silence);
     AtspiAccessible* accessible = state_->resolver.resolve(*element);
     if (!accessible) return std::nullopt;
     // A dead element fails its role read; every rule relies on that answer first.
@@ -152,8 +178,8 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
 
 std::optional<bool> AtSpiAccessibility::settable(const AXUIElementRef& ref, const QString& attribute) {
     const AtSpiElement* element = objectOf(ref);
-    if (!element) return std::nullopt;
-    AtSpiLiveCall call(*element);
+    if (!element || !state_->answering(element->bus)) return std::nullopt;
+    AtSpiLiveCall call(*element, state_->silence);
     AtspiAccessible* accessible = state_->resolver.resolve(*element);
     if (!accessible || !roleOf(accessible)) return std::nullopt;
     return writable(accessible, attribute);
@@ -161,16 +187,16 @@ std::optional<bool> AtSpiAccessibility::settable(const AXUIElementRef& ref, cons
 
 bool AtSpiAccessibility::set(const AXUIElementRef& ref, const QString& attribute, const AXValue& value) {
     const AtSpiElement* element = objectOf(ref);
-    if (!element) return false;
-    AtSpiLiveCall call(*element);
+    if (!element || !state_->answering(element->bus)) return false;
+    AtSpiLiveCall call(*element, state_->silence);
     AtspiAccessible* accessible = state_->resolver.resolve(*element);
     return accessible && write(accessible, attribute, value);
 }
 
 bool AtSpiAccessibility::perform(const AXUIElementRef& ref, const QString& action) {
     const AtSpiElement* element = objectOf(ref);
-    if (!element) return false;
-    AtSpiLiveCall call(*element);
+    if (!element || !state_->answering(element->bus)) return false;
+    AtSpiLiveCall call(*element, state_->silence);
     AtspiAccessible* accessible = state_->resolver.resolve(*element);
     return accessible && act(accessible, action);
 }
@@ -191,8 +217,8 @@ AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x
     const AXUIElementRef* window = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
     if (!window || !*window) return {};
     const AtSpiElement* target = elementOf(*window);
-
-    AtSpiLiveCall call(*target);
+    if (!target || !state_->answering(target->bus)) return {};
+    AtSpiLiveCall call(*target, state_->silence);
     AtspiAccessible* current = state_->resolver.resolve(*target);
     if (!current) return {};
     const std::optional<std::int32_t> pid = state_->resolver.pidOf(target->bus, current);
@@ -238,11 +264,11 @@ std::unique_ptr<AXObservation> AtSpiAccessibility::observe(std::int32_t pid, con
 
 std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIElementRef& window) {
     const AtSpiElement* element = objectOf(window);
-    if (!element || !state_->bus) return nullptr;
+    if (!element || !state_->bus || !state_->answering(element->bus)) return nullptr;
     QPoint offset;
     AtSpiToolkit toolkit;
     {
-        AtSpiLiveCall call(*element);
+        AtSpiLiveCall call(*element, state_->silence);
         AtspiAccessible* accessible = state_->resolver.resolve(*element);
         if (!accessible) return nullptr;
         offset = state_->geometry.offsetFor(*element, accessible);
@@ -255,8 +281,10 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     if (element->timeoutMs.load() > 0) limits.timeoutMs = element->timeoutMs.load();
     const std::shared_ptr<AtSpiChannel> channel = state_->channel(element->bus);
     if (!channel) return nullptr;
-    std::unique_ptr<AtSpiPrefetch> prefetch =
-        AtSpiPrefetch::fetch(*channel, element->bus, element->path, offset, toolkit.gtk4, limits);
+    AtSpiPrefetch::Ending ending = AtSpiPrefetch::Ending::failed;
+    std::unique_ptr<AtSpiPrefetch> prefetch = AtSpiPrefetch::fetch(*channel, element->bus, element->path, offset,
+                                                                   toolkit.gtk4, limits, currentStopToken(), &ending);
+    if (ending == AtSpiPrefetch::Ending::unanswered) state_->silence.unanswered(element->bus);
     if (!prefetch) return nullptr;
     return state_->scopes.enter(std::move(prefetch));
 }

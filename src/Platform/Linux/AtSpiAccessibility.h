@@ -36,6 +36,7 @@ public:
                                            const std::vector<QString>& notifications,
                                            std::function<void()> changed) override;
     std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window) override;
+    bool answering(const AXUIElementRef& element) override;
 
     // The process that serves `element`; nullopt when it cannot be told.
     std::optional<std::int32_t> processOf(const AXUIElementRef& element);

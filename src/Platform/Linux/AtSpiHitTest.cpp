@@ -3,6 +3,7 @@
 #include "Platform/Linux/AtSpiReads.h"
 #include "Platform/Linux/AtSpiResolver.h"
 #include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/AtSpiRuntime.h"
 
 #include <algorithm>
 #include <utility>
@@ -41,7 +42,7 @@ GRef<AtspiAccessible> belowFrameless(AtspiAccessible* parent, QPoint point, Atsp
                 queue.emplace_back(std::move(child), depth);
     };
     enqueueChildren(parent, 1);
-    for (std::size_t next = 0; next < queue.size(); ++next) {
+    for (std::size_t next = 0; next < queue.size() && !AtSpiLiveCall::spent(); ++next) {
         AtspiAccessible* candidate = queue[next].first.get();
         const int depth = queue[next].second;
         GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(candidate));
@@ -62,7 +63,7 @@ GRef<AtspiAccessible> belowFrameless(AtspiAccessible* parent, QPoint point, Atsp
 GRef<AtspiAccessible> hitTest(AtspiAccessible* window, QPoint point, AtspiCoordType type, bool gtk4) {
     GRef<AtspiAccessible> hit;
     AtspiAccessible* searched = window;
-    for (int depth = 0; depth < hitDepth; ++depth) {
+    for (int depth = 0; depth < hitDepth && !AtSpiLiveCall::spent(); ++depth) {
         GRef<AtspiAccessible> deeper = childAt(searched, point, type);
         if (!deeper) deeper = belowFrameless(searched, point, type, gtk4);
         if (!deeper) break;

@@ -9,6 +9,7 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <algorithm>
@@ -80,13 +81,17 @@ MessagePtr newCall(const QByteArray& destination, const QByteArray& path, const 
     return message;
 }
 
-// D-Bus calls that are all in flight together on one connection of this thread alone; wait() returns once
-// every reply is in or its timeout passed. Everything happens on the calling thread, with no hand-over
-// to another one per message.
+// D-Bus calls that are all in flight together on one connection of this thread alone. Every call of the
+// batch shares one deadline and one stop token: wait() returns once every reply is in, the deadline
+// passed or a stop was asked for, so an application that stops answering costs the deadline once, not
+// a timeout per call. Everything happens on the calling thread, with no hand-over to another one per
+// message.
 class Batch {
 public:
-    Batch(DBusConnection* connection, const QByteArray& destination, int timeoutMs)
-        : connection_(connection), destination_(destination), timeoutMs_(timeoutMs) {}
+    using Clock = std::chrono::steady_clock;
+
+    Batch(DBusConnection* connection, const QByteArray& destination, Clock::time_point deadline, std::stop_token stop)
+        : connection_(connection), destination_(destination), deadline_(deadline), stop_(std::move(stop)) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() { wait(); }
@@ -95,28 +100,49 @@ public:
     // the call itself.
     using Reply = std::function<void(DBusMessage*)>;
 
-    // `parameters` is floating or null; `done` runs only for a successful reply with `signature`.
+    // `parameters` is floating or null; `done` runs only for a successful reply with `signature` (any
+    // signature when null). Nothing is sent once the batch has ended.
     void call(const QByteArray& path, const char* interface, const char* method, GVariant* parameters,
               const char* signature, Reply done) {
         MessagePtr message = newCall(destination_, path, interface, method, parameters);
-        if (!message) return;
+        if (!message || ended()) return;
         DBusPendingCall* pending = nullptr;
-        if (!dbus_connection_send_with_reply(connection_, message.get(), &pending, timeoutMs_) || !pending) return;
+        if (!dbus_connection_send_with_reply(connection_, message.get(), &pending, remainingMs() + 1000) || !pending)
+            return;
         calls_.push_back({PendingPtr(pending), signature, std::move(done)});
     }
 
     void wait() {
         dbus_connection_flush(connection_);
-        for (std::size_t i = 0; i < calls_.size(); ++i) {
-            Call& call = calls_[i];
-            dbus_pending_call_block(call.pending.get());
-            MessagePtr reply(dbus_pending_call_steal_reply(call.pending.get()));
-            if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-                dbus_message_has_signature(reply.get(), call.signature) && call.done)
-                call.done(reply.get());
+        std::size_t next = 0;
+        while (next < calls_.size()) {
+            Call& call = calls_[next];
+            if (dbus_pending_call_get_completed(call.pending.get())) {
+                MessagePtr reply(dbus_pending_call_steal_reply(call.pending.get()));
+                if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                    (!call.signature || dbus_message_has_signature(reply.get(), call.signature)) && call.done)
+                    call.done(reply.get());
+                ++next;
+                continue;
+            }
+            if (stop_.stop_requested()) {
+                stopped_ = true;
+                break;
+            }
+            const int left = remainingMs();
+            if (left <= 0 || !dbus_connection_read_write_dispatch(connection_, std::min(left, 20))) {
+                unanswered_ = true;
+                break;
+            }
         }
+        for (; next < calls_.size(); ++next) dbus_pending_call_cancel(calls_[next].pending.get());
         calls_.clear();
     }
+
+    // The deadline passed (or the connection closed) with replies missing.
+    bool unanswered() const { return unanswered_; }
+    bool stopped() const { return stopped_; }
+    bool ended() const { return unanswered_ || stopped_; }
 
 private:
     struct Call {
@@ -125,9 +151,17 @@ private:
         Reply done;
     };
 
+    int remainingMs() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX / 2));
+    }
+
     DBusConnection* connection_;
     QByteArray destination_;
-    int timeoutMs_;
+    Clock::time_point deadline_;
+    std::stop_token stop_;
+    bool unanswered_ = false;
+    bool stopped_ = false;
     std::vector<Call> calls_;
 };
 
@@ -411,19 +445,35 @@ AtSpiChannel::~AtSpiChannel() {
 
 bool AtSpiChannel::connected() const { return dbus_connection_get_is_connected(connection_); }
 
+bool AtSpiChannel::answers(int timeoutMs) {
+    std::lock_guard guard(lock);
+    bool answered = false;
+    Batch batch(connection_, destination_, Batch::Clock::now() + std::chrono::milliseconds(timeoutMs), {});
+    batch.call(QByteArrayLiteral("/org/a11y/atspi/accessible/root"), accessibleInterface, "GetRole", nullptr, "u",
+               [&answered](DBusMessage*) { answered = true; });
+    batch.wait();
+    return answered;
+}
+
 std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const QByteArray& name,
                                                     const QByteArray& window, QPoint offset, bool windowCoordinates,
-                                                    const Limits& limits) {
+                                                    const Limits& limits, const std::stop_token& stop,
+                                                    Ending* ending) {
     std::lock_guard guard(channel.lock);
-    MessagePtr request = newCall(channel.destination_, QByteArrayLiteral("/org/a11y/atspi/cache"),
-                                 "org.a11y.atspi.Cache", "GetItems", nullptr);
-    if (!request) return nullptr;
-    DBusError failure;
-    dbus_error_init(&failure);
-    MessagePtr reply(dbus_connection_send_with_reply_and_block(channel.connection_, request.get(), limits.timeoutMs,
-                                                               &failure));
-    dbus_error_free(&failure);
-    std::optional<QHash<QByteArray, AtSpiItem>> items = parseItems(bodyOf(reply.get()));
+    Batch batch(channel.connection_, channel.destination_,
+                Batch::Clock::now() + std::chrono::milliseconds(limits.timeoutMs), stop);
+    const auto endedAs = [&](Ending how) {
+        if (ending) *ending = how;
+        return nullptr;
+    };
+    const auto endOf = [&] { return endedAs(batch.stopped() ? Ending::stopped : Ending::unanswered); };
+    if (ending) *ending = Ending::failed;
+
+    std::optional<QHash<QByteArray, AtSpiItem>> items;
+    batch.call(QByteArrayLiteral("/org/a11y/atspi/cache"), "org.a11y.atspi.Cache", "GetItems", nullptr, nullptr,
+               [&items](DBusMessage* reply) { items = parseItems(bodyOf(reply)); });
+    batch.wait();
+    if (batch.ended()) return endOf();
     if (!items || !items->contains(window)) return nullptr;
 
     auto prefetch = std::unique_ptr<AtSpiPrefetch>(new AtSpiPrefetch);
@@ -452,7 +502,6 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
     }
 
     // Level by level below the window: the missing children lists, then the elements the items lacked.
-    Batch batch(channel.connection_, channel.destination_, limits.timeoutMs);
     const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
     std::vector<QByteArray> level{window};
     std::vector<QByteArray> subtree{window};
@@ -502,6 +551,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
             }
         }
         batch.wait();
+        if (batch.ended()) return endOf();
         level = std::move(next);
     }
 
@@ -545,6 +595,8 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
             });
     }
     batch.wait();
+    if (batch.ended()) return endOf();
+    if (ending) *ending = Ending::answered;
     return prefetch;
 }
 

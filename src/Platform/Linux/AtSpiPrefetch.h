@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace Platform::Linux {
@@ -83,6 +84,8 @@ public:
     AtSpiChannel& operator=(const AtSpiChannel&) = delete;
 
     bool connected() const;
+    // Whether the application answers a call within `timeoutMs`.
+    bool answers(int timeoutMs);
 
 private:
     friend class AtSpiPrefetch;
@@ -99,6 +102,7 @@ std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, con
 class AtSpiPrefetch {
 public:
     struct Limits {
+        // For the whole fetch, every call of it together.
         int timeoutMs = 3000;
         int maxNodes = 4000;
         int maxDepth = 36;
@@ -107,11 +111,17 @@ public:
         bool identifiers = true;
     };
 
+    // How a fetch ended: with every answer; failed (no cache, or the window is not in it); without the
+    // answers it waited for until its timeout; or stopped by `stop`.
+    enum class Ending { answered, failed, unanswered, stopped };
+
     // Fetches `window`'s tree from the application `name`. `offset` is added to every extent (GTK 4
     // reports them relative to the window, and asking it for screen coordinates only earns a warning).
+    // Gives up when `stop` is requested. nullptr unless the fetch was `answered`; `ending` says why.
     static std::unique_ptr<AtSpiPrefetch> fetch(AtSpiChannel& channel, const QByteArray& name,
                                                 const QByteArray& window, QPoint offset, bool windowCoordinates,
-                                                const Limits& limits);
+                                                const Limits& limits, const std::stop_token& stop,
+                                                Ending* ending = nullptr);
 
     const QByteArray& bus() const { return bus_; }
     const AtSpiItem* find(const QByteArray& path) const;

@@ -1,6 +1,7 @@
 #include "Platform/Linux/AtSpiResolver.h"
 
 #include "Platform/Linux/AtSpiReads.h"
+#include "Platform/Linux/AtSpiRuntime.h"
 
 #include <algorithm>
 
@@ -43,7 +44,7 @@ GRef<AtspiAccessible> AtSpiResolver::childWithPath(AtspiAccessible* parent, cons
     }
     GErrorSlot error;
     const gint count = std::min(atspi_accessible_get_child_count(parent, error.out()), 4 * maxChildren);
-    for (gint i = 0; i < count; ++i) {
+    for (gint i = 0; i < count && !AtSpiLiveCall::spent(); ++i) {
         GRef<AtspiAccessible> child =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(parent, i, nullptr));
         if (child && pathOf(child.get()) == step.path) return child;

@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtSpiElement.h"
 #include "Platform/Linux/AtSpiReads.h"
+#include "Platform/Linux/AtSpiSilence.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -110,11 +111,29 @@ AtSpiObservation::~AtSpiObservation() {
     std::erase(runtime_->observers, observer_.get());
 }
 
-AtSpiLiveCall::AtSpiLiveCall(const AtSpiElement& element) {
-    const int ms = element.timeoutMs.load();
-    atspi_set_timeout(ms > 0 ? ms : defaultTimeoutMs, ms > 0 ? ms : startupTimeoutMs);
+namespace {
+thread_local const AtSpiLiveCall* currentCall = nullptr;
 }
 
-AtSpiLiveCall::~AtSpiLiveCall() { atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs); }
+AtSpiLiveCall::AtSpiLiveCall(const AtSpiElement& element, AtSpiSilence& silence)
+    : element_(element), silence_(silence), outer_(currentCall) {
+    currentCall = this;
+    const int ms = element.timeoutMs.load();
+    timeoutMs_ = ms > 0 ? ms : defaultTimeoutMs;
+    atspi_set_timeout(timeoutMs_, ms > 0 ? ms : startupTimeoutMs);
+}
+
+bool AtSpiLiveCall::spent() {
+    return currentCall &&
+           std::chrono::steady_clock::now() - currentCall->start_ >= std::chrono::milliseconds(currentCall->timeoutMs_);
+}
+
+AtSpiLiveCall::~AtSpiLiveCall() {
+    currentCall = outer_;
+    atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs);
+    // Several calls of one use may each have waited a while; one that waited the whole timeout got no answer.
+    const auto took = std::chrono::steady_clock::now() - start_;
+    if (took >= std::chrono::milliseconds(timeoutMs_)) silence_.unanswered(element_.bus);
+}
 
 }  // namespace Platform::Linux

@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 namespace Platform::Linux {
 
 class AtSpiElement;
+class AtSpiSilence;
 
 // libatspi keeps process-wide state (its applications, their objects, the event dispatch) without locks
 // of its own: every call into it holds this lock, and its events are dispatched only under it.
@@ -73,16 +75,26 @@ private:
 };
 
 // One live use of an element: holds the library lock and applies the element's messaging timeout, which is
-// library-wide, to the libatspi calls made while it lives.
+// library-wide, to the libatspi calls made while it lives. A use that lasted the whole timeout found the
+// application silent, and says so to `silence`.
 class AtSpiLiveCall {
 public:
-    explicit AtSpiLiveCall(const AtSpiElement& element);
+    AtSpiLiveCall(const AtSpiElement& element, AtSpiSilence& silence);
     ~AtSpiLiveCall();
     AtSpiLiveCall(const AtSpiLiveCall&) = delete;
     AtSpiLiveCall& operator=(const AtSpiLiveCall&) = delete;
 
+    // The use in force on this thread has lasted its whole timeout: a loop of calls stops rather than wait
+    // as long again for each of them.
+    static bool spent();
+
 private:
     std::lock_guard<std::recursive_mutex> lock_{atspiLock()};
+    const AtSpiElement& element_;
+    AtSpiSilence& silence_;
+    const AtSpiLiveCall* outer_;
+    int timeoutMs_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace Platform::Linux

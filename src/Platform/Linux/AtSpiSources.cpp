@@ -137,6 +137,7 @@ AtSpiFact<std::vector<AXUIElementRef>> AtSpiLiveSource::children() {
     std::vector<AXUIElementRef> children;
     children.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (gint i = 0; i < count; ++i) {
+        if (AtSpiLiveCall::spent()) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
         std::shared_ptr<AtSpiElement> child = resolver_.wrap(atspi_accessible_get_child_at_index(accessible_, i, nullptr));
         if (!child) continue;
         if (noteToplevel) geometry_.noteToplevel(*child, toplevel);
