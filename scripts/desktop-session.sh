@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a throwaway headless desktop: Xvfb, a D-Bus session bus, openbox, an unlocked
-# Secret Service (gnome-keyring) and the accessibility bus. Stops everything it started when the command
-# ends, fails or the script is signalled; the exit status is the command's.
+# Secret Service (gnome-keyring), the accessibility bus and a sound server (PulseAudio). Stops everything it
+# started when the command ends, fails or the script is signalled; the exit status is the command's.
 # Usage: scripts/desktop-session.sh COMMAND [ARGS...]
 set -uo pipefail
 
@@ -115,6 +115,19 @@ gnome-keyring-daemon --start --components=secrets >>"$log" 2>&1 || fail "the key
 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
   --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >>"$log" 2>&1 \
   || fail "the accessibility bus is not available"
+
+# A throwaway sound server: the null sink "out" plays into nothing and the pipe source "mic" hears the 16 kHz
+# mono s16le PCM written into $TALVORIN_MIC_FIFO. Its socket lives in the session's runtime folder.
+unset PULSE_SERVER PULSE_SINK PULSE_SOURCE
+export TALVORIN_MIC_FIFO=$XDG_RUNTIME_DIR/mic.fifo
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=out" \
+  --load="module-pipe-source source_name=mic file=$TALVORIN_MIC_FIFO format=s16le rate=16000 channels=1" \
+  >>"$log" 2>&1 &
+pulse_pid=$!
+await "$pulse_pid" pactl info || fail "the sound server did not start"
+pactl set-default-sink out >>"$log" 2>&1 && pactl set-default-source mic >>"$log" 2>&1 \
+  || fail "the sound server has no sink or source"
 
 # Backgrounded commands get /dev/null as input unless told otherwise; keep the caller's.
 "$@" <&0 &

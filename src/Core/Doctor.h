@@ -1,29 +1,27 @@
 #pragma once
 
-// The health report: what the agent may do on this desktop, item by item.
+// A quick, synchronous inventory of the agent's grants and of its own copy's signature. Changes nothing,
+// asks for no grant, shows no prompt and cannot fail.
 
-#include <QString>
+#include "Core/DoctorReport.h"
+#include "Platform/Readiness.h"
+#include "Platform/Speech.h"
 
-#include <vector>
+class Doctor {
+public:
+    Doctor() = delete;
 
-struct DoctorReport {
-    struct CheckItem {
-        QString id;
-        QString title;
-        bool ok = false;
-        QString detail;
-        bool operator==(const CheckItem&) const = default;
+    // The five items in the sentences of `speech.profile`. Callers call it on the main thread.
+    static DoctorReport check(Platform::Readiness& readiness, const Platform::SpeechServices& speech);
+
+private:
+    struct SignInfo {
+        QString summary;
+        bool isAdHoc = false;
+        QString cdHashPrefix;
+        bool isVolatilePath = false;
+        QString guidance;
     };
-
-    std::vector<CheckItem> items;
-    bool canOperateControls = false;
-    bool canCaptureScreen = false;
-    bool canMonitorInput = false;
-    QString bundlePath;
-    QString codeSignSummary;
-    bool isAdHocSigned = false;
-    QString cdHashPrefix;
-    QString signingGuidance;
-
-    bool operator==(const DoctorReport&) const = default;
+    static SignInfo inspectCodeSign(const Platform::CodeSignature& signature, const QString& bundlePath,
+                                    Platform::ProfileKind profile);
 };

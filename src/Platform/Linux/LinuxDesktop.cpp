@@ -2,6 +2,10 @@
 
 #include "Platform/Linux/AtSpiAccessibility.h"
 #include "Platform/Linux/DesktopEntries.h"
+#include "Platform/Linux/EspeakSynthesizer.h"
+#include "Platform/Linux/LinuxReadiness.h"
+#include "Platform/Linux/PocketSphinxRecognition.h"
+#include "Platform/Linux/PulseCapture.h"
 #include "Platform/Linux/GSettingsAppearance.h"
 #include "Platform/Linux/SecretKeychain.h"
 #include "Platform/Linux/TesseractRecognizer.h"
@@ -16,7 +20,10 @@
 namespace Platform::Linux {
 
 LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag)
-    : directory_(std::make_unique<DesktopDirectory>()), appearance_(std::make_unique<GSettingsAppearance>()) {
+    : directory_(std::make_unique<DesktopDirectory>()), appearance_(std::make_unique<GSettingsAppearance>()),
+      soundInput_(std::make_unique<PulseCapture>()), dictation_(std::make_unique<PocketSphinxRecognition>()),
+      voice_(std::make_unique<EspeakSynthesizer>()),
+      readiness_(std::make_unique<LinuxReadiness>([this] { return accessibility_ && accessibility_->trusted(); })) {
     DisplayHandle screens = openDisplay(), workspace = openDisplay(), capture = openDisplay(),
                   input = openDisplay(), shape = openDisplay();
     if (!screens || !workspace || !capture || !input || !shape) return;
@@ -65,5 +72,11 @@ HotKeys* LinuxDesktop::hotKeys() const { return hotKeys_.get(); }
 Appearance& LinuxDesktop::appearance() const { return *appearance_; }
 
 WindowShape* LinuxDesktop::windowShape() const { return windowShape_.get(); }
+
+SpeechServices LinuxDesktop::speech() const {
+    return {soundInput_.get(), dictation_.get(), voice_.get(), ProfileKind::Linux};
+}
+
+Readiness& LinuxDesktop::readiness() const { return *readiness_; }
 
 }  // namespace Platform::Linux

@@ -1,10 +1,12 @@
 #pragma once
 
 // The Linux desktop backend as one object: it opens the X11 services, the desktop entries, the
-// accessibility bus, text recognition and the Secret Service keychain, and installs them as the platform services with the Linux profile. Without an X
+// accessibility bus, text recognition, the Secret Service keychain, speech and the health probes, and installs them as the platform services with the Linux profile. Without an X
 // display (a Wayland-only or headless session) it is unavailable and installs nothing.
 
+#include "Platform/Readiness.h"
 #include "Platform/Services.h"
+#include "Platform/Speech.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,10 @@ namespace Platform::Linux {
 
 class AtSpiAccessibility;
 class DesktopDirectory;
+class EspeakSynthesizer;
+class LinuxReadiness;
+class PocketSphinxRecognition;
+class PulseCapture;
 class GSettingsAppearance;
 class SecretKeychain;
 class TesseractRecognizer;
@@ -51,6 +57,10 @@ public:
     // How our own see-through windows are shaped; null without an X display.
     WindowShape* windowShape() const;
     DesktopDirectory& directory() const { return *directory_; }
+    // Dictation and speech output through the sound server, with or without an X display.
+    SpeechServices speech() const;
+    // The health report's probes; without an X display the screen and the input watch are unusable.
+    Readiness& readiness() const;
 
 private:
     bool available_ = false;
@@ -66,6 +76,10 @@ private:
     std::unique_ptr<SecretKeychain> keychain_;
     std::unique_ptr<AtSpiAccessibility> accessibility_;
     std::unique_ptr<TesseractRecognizer> recognizer_;
+    std::unique_ptr<PulseCapture> soundInput_;
+    std::unique_ptr<PocketSphinxRecognition> dictation_;
+    std::unique_ptr<EspeakSynthesizer> voice_;
+    std::unique_ptr<LinuxReadiness> readiness_;
     std::unique_ptr<ScopedServices> installed_;
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+
+// Speech output with espeak-ng, played through the desktop's sound server (libpulse). Utterances are
+// spoken in order on a thread of their own; sound is produced in 20 ms blocks, so a stop is heard within
+// one block. "zh-CN" speaks with the voice "cmn". espeak-ng's state is process-wide, so synthesizers take
+// turns.
+
+#include "Platform/Speech.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Platform::Linux {
+
+class EspeakSynthesizer final : public SpeechSynthesizer {
+public:
+    EspeakSynthesizer();
+    ~EspeakSynthesizer() override;
+    EspeakSynthesizer(const EspeakSynthesizer&) = delete;
+    EspeakSynthesizer& operator=(const EspeakSynthesizer&) = delete;
+
+    void speak(const QString& text, const QString& language) override;
+    bool isSpeaking() override;
+    // Returns once the sound server's stream is closed.
+    void stopImmediate() override;
+
+    // The espeak-ng voice for a language tag.
+    static QByteArray voiceFor(const QString& language);
+
+    struct Playback;
+
+private:
+    void run();
+
+    struct Utterance {
+        QString text, language;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Utterance> queue_;
+    bool playing_ = false;
+    std::uint64_t generation_ = 0;  // a stop starts a new one; sound of an older one is dropped
+    bool quit_ = false;
+    std::thread worker_;
+};
+
+}  // namespace Platform::Linux

@@ -1,0 +1,205 @@
+#include "Platform/Linux/PulseCapture.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <optional>
+#include <string>
+
+namespace Platform::Linux {
+
+namespace {
+
+// A connected context on a threaded main loop; disconnects and stops the loop when destroyed.
+class PulseConnection {
+public:
+    // nullptr when the server cannot be reached; `error` is libpulse's error code then.
+    static std::unique_ptr<PulseConnection> open(int* error) {
+        std::unique_ptr<PulseConnection> c(new PulseConnection);
+        *error = PA_ERR_INTERNAL;
+        if (!c->loop_) return nullptr;
+        c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Talvorin");
+        if (!c->context_) return nullptr;
+        pa_context_set_state_callback(
+            c->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            c->loop_);
+        if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            *error = pa_context_errno(c->context_);
+            return nullptr;
+        }
+        if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
+        c->started_ = true;
+        pa_threaded_mainloop_lock(c->loop_);
+        pa_context_state_t state;
+        while ((state = pa_context_get_state(c->context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state)) {
+            pa_threaded_mainloop_wait(c->loop_);
+        }
+        *error = state == PA_CONTEXT_READY ? PA_OK : pa_context_errno(c->context_);
+        pa_threaded_mainloop_unlock(c->loop_);
+        if (state != PA_CONTEXT_READY) return nullptr;
+        return c;
+    }
+
+    ~PulseConnection() {
+        if (context_) {
+            if (started_) pa_threaded_mainloop_lock(loop_);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            if (started_) pa_threaded_mainloop_unlock(loop_);
+        }
+        if (started_) pa_threaded_mainloop_stop(loop_);
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // Runs an operation to its end with the loop locked by the caller.
+    void await(pa_operation* operation) {
+        if (!operation) return;
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        pa_operation_unref(operation);
+    }
+
+    // The default source, when it is a real input and not a sink's monitor.
+    bool hasMicrophone() {
+        struct Query {
+            pa_threaded_mainloop* loop;
+            std::optional<std::string> name;
+            bool microphone = false;
+        } query{loop_, std::nullopt, false};
+        pa_threaded_mainloop_lock(loop_);
+        await(pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* q = static_cast<Query*>(data);
+                if (info && info->default_source_name) q->name = info->default_source_name;
+                pa_threaded_mainloop_signal(q->loop, 0);
+            },
+            &query));
+        if (query.name) {
+            await(pa_context_get_source_info_by_name(
+                context_, query.name->c_str(),
+                [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                    auto* q = static_cast<Query*>(data);
+                    if (info && eol == 0 && info->monitor_of_sink == PA_INVALID_INDEX) q->microphone = true;
+                    pa_threaded_mainloop_signal(q->loop, 0);
+                },
+                &query));
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return query.microphone;
+    }
+
+private:
+    PulseConnection() : loop_(pa_threaded_mainloop_new()) {}
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+};
+
+}  // namespace
+
+struct PulseCapture::Recording {
+    std::unique_ptr<PulseConnection> connection;
+    pa_stream* stream = nullptr;
+    Buffer onBuffer;
+    std::size_t frameBytes = 2;
+
+    ~Recording() {
+        if (stream) {
+            pa_threaded_mainloop_lock(connection->loop());
+            pa_stream_set_read_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            pa_threaded_mainloop_unlock(connection->loop());
+        }
+        // the connection's destructor stops the loop thread, after which no callback runs
+    }
+
+    static void read(pa_stream* stream, std::size_t, void* data) {
+        auto* self = static_cast<Recording*>(data);
+        const void* samples = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) return;
+            if (samples && self->onBuffer) {
+                self->onBuffer(static_cast<const std::int16_t*>(samples), bytes / self->frameBytes);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+};
+
+PulseCapture::PulseCapture() = default;
+
+PulseCapture::~PulseCapture() { stop(); }
+
+Authorization PulseCapture::microphoneStatus() {
+    int error = PA_OK;
+    std::unique_ptr<PulseConnection> connection = PulseConnection::open(&error);
+    if (!connection) return error == PA_ERR_ACCESS ? Authorization::denied : Authorization::notDetermined;
+    return connection->hasMicrophone() ? Authorization::authorized : Authorization::notDetermined;
+}
+
+void PulseCapture::requestAccess(std::function<void(bool granted)> answer) {
+    int error = PA_OK;
+    const bool refused = !PulseConnection::open(&error) && error == PA_ERR_ACCESS;
+    answer(!refused);
+}
+
+AudioFormat PulseCapture::inputFormat() {
+    int error = PA_OK;
+    std::unique_ptr<PulseConnection> connection = PulseConnection::open(&error);
+    if (!connection || !connection->hasMicrophone()) return {};
+    return {16000, 1};
+}
+
+bool PulseCapture::start(const AudioFormat& format, std::size_t blockFrames, Buffer onBuffer) {
+    stop();
+    if (!(format.sampleRate > 0 && format.channels >= 1)) return false;
+    int error = PA_OK;
+    auto recording = std::make_unique<Recording>();
+    recording->connection = PulseConnection::open(&error);
+    if (!recording->connection) return false;
+    recording->onBuffer = std::move(onBuffer);
+    recording->frameBytes = 2 * std::size_t(format.channels);
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(format.sampleRate), std::uint8_t(format.channels)};
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(blockFrames * recording->frameBytes);
+
+    pa_threaded_mainloop* loop = recording->connection->loop();
+    pa_threaded_mainloop_lock(loop);
+    recording->stream = pa_stream_new(recording->connection->context(), "Dictation", &spec, nullptr);
+    bool ready = false;
+    if (recording->stream) {
+        pa_stream_set_state_callback(
+            recording->stream, [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+            loop);
+        pa_stream_set_read_callback(recording->stream, &Recording::read, recording.get());
+        if (pa_stream_connect_record(recording->stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) == 0) {
+            pa_stream_state_t state;
+            while ((state = pa_stream_get_state(recording->stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state)) {
+                pa_threaded_mainloop_wait(loop);
+            }
+            ready = state == PA_STREAM_READY;
+        }
+    }
+    pa_threaded_mainloop_unlock(loop);
+    if (!ready) return false;  // the recording's destructor releases what was made
+    std::lock_guard guard(mutex_);
+    recording_ = std::move(recording);
+    return true;
+}
+
+void PulseCapture::stop() {
+    std::unique_ptr<Recording> recording;
+    {
+        std::lock_guard guard(mutex_);
+        recording = std::move(recording_);
+    }
+}
+
+}  // namespace Platform::Linux
