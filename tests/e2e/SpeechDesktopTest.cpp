@@ -7,8 +7,8 @@
 #include "Platform/Linux/PocketSphinxRecognition.h"
 #include "Platform/Linux/PulseCapture.h"
 
-#include "e2e/LinuxSession.h"
-#include "e2e/SoundSession.h"
+#include "LinuxSession.h"
+#include "SoundSession.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,5 @@
 #include "Core/Doctor.h"
+#include "Platform/Sim/SimReadiness.h"
 #include "Platform/Sim/SimSpeech.h"
 
 #include <QStringList>
@@ -43,9 +44,9 @@ protected:
         return s;
     }
 
-    Sim::Readiness readiness;
-    Sim::AudioCapture capture;
-    Sim::SpeechRecognition recognition;
+    Sim::SimReadiness readiness;
+    Sim::SimAudioCapture capture;
+    Sim::SimSpeechRecognition recognition;
 };
 
 TEST_F(DoctorTest, TheFiveItemsInOrderWithTheirHeadings) {
@@ -64,16 +65,16 @@ TEST_F(DoctorTest, TheFiveItemsInOrderWithTheirHeadings) {
 TEST_F(DoctorTest, ReadinessRowsGiveTheirFlagsAndDetails) {
     struct Case {
         const char* id;
-        bool Sim::Readiness::*probe;
+        bool Sim::SimReadiness::*probe;
         bool DoctorReport::*flag;
         QString ok, notOk;
     };
     const Case cases[] = {
-        {"ax", &Sim::Readiness::accessibility, &DoctorReport::canOperateControls,
+        {"ax", &Sim::SimReadiness::accessibility, &DoctorReport::canOperateControls,
          QStringLiteral("已授权，可读取与操作控件"), QStringLiteral("未授权，仅可打开应用与屏幕标记")},
-        {"screen", &Sim::Readiness::screenCapture, &DoctorReport::canCaptureScreen,
+        {"screen", &Sim::SimReadiness::screenCapture, &DoctorReport::canCaptureScreen,
          QStringLiteral("已授权，可按需截屏与帧门控"), QStringLiteral("未授权，按需截图与视觉识别不可用")},
-        {"input", &Sim::Readiness::inputWatch, &DoctorReport::canMonitorInput,
+        {"input", &Sim::SimReadiness::inputWatch, &DoctorReport::canMonitorInput,
          QStringLiteral("已授权，支持物理键鼠抢占与 Esc×2 急停"), QStringLiteral("未授权，暂使用全局快捷键 ⇧⌘Esc 急停")},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include "Platform/Sim/SimSpeech.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@ using Platform::RecognitionResult;
 
 namespace {
 
+// A GUI application on the offscreen platform, as the other tests of this program that draw need.
 QCoreApplication& qtApp() {
     if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "unit_tests";
         static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);  // lives as long as the process
+        new QGuiApplication(argc, argv);  // lives as long as the process
     }
     return *QCoreApplication::instance();
 }
@@ -58,9 +61,9 @@ protected:
 
     static RecognitionResult partial(const QString& text) { return {text, false}; }
 
-    Sim::AudioCapture capture;
-    Sim::SpeechRecognition recognition;
-    Sim::SpeechSynthesizer synthesizer;
+    Sim::SimAudioCapture capture;
+    Sim::SimSpeechRecognition recognition;
+    Sim::SimSpeechSynthesizer synthesizer;
 };
 
 TEST_F(LocalSpeechInputTest, ListensOnTheDeviceAndEndsWithTheFinalTextThenFinish) {
@@ -168,7 +171,7 @@ TEST_F(LocalSpeechInputTest, EachFailedPreconditionGivesItsSentence) {
     struct Case {
         const char* name;
         ProfileKind profile;
-        std::function<void(Sim::SpeechRecognition&, Sim::AudioCapture&)> arrange;
+        std::function<void(Sim::SimSpeechRecognition&, Sim::SimAudioCapture&)> arrange;
         QString locale;
         QString message;
         bool captureTried;
@@ -201,8 +204,8 @@ TEST_F(LocalSpeechInputTest, EachFailedPreconditionGivesItsSentence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sim::AudioCapture cap;
-        Sim::SpeechRecognition rec;
+        Sim::SimAudioCapture cap;
+        Sim::SimSpeechRecognition rec;
         c.arrange(rec, cap);
         LocalSpeechInput input({&cap, &rec, nullptr, c.profile});
         Calls calls;
@@ -221,21 +224,21 @@ TEST_F(LocalSpeechInputTest, EachFailedPreconditionGivesItsSentence) {
 TEST_F(LocalSpeechInputTest, StopDropsWorkStillInFlight) {
     struct Case {
         const char* name;
-        std::function<void(LocalSpeechInput&, Sim::SpeechRecognition&)> inFlight;
+        std::function<void(LocalSpeechInput&, Sim::SimSpeechRecognition&)> inFlight;
     };
     const Case cases[] = {
-        {"a permission answer", [](LocalSpeechInput& input, Sim::SpeechRecognition& r) {
+        {"a permission answer", [](LocalSpeechInput& input, Sim::SimSpeechRecognition& r) {
              r.holdAuthorization(true);
              drain();
              input.stop();
              ASSERT_TRUE(r.answerAuthorization(Authorization::authorized));
          }},
-        {"a result on its way to the main thread", [](LocalSpeechInput& input, Sim::SpeechRecognition& r) {
+        {"a result on its way to the main thread", [](LocalSpeechInput& input, Sim::SimSpeechRecognition& r) {
              drain();
              ASSERT_TRUE(r.deliver(RecognitionResult{QStringLiteral("打开"), true}, std::nullopt));
              input.stop();
          }},
-        {"an error on its way to the main thread", [](LocalSpeechInput& input, Sim::SpeechRecognition& r) {
+        {"an error on its way to the main thread", [](LocalSpeechInput& input, Sim::SimSpeechRecognition& r) {
              drain();
              ASSERT_TRUE(r.deliver(std::nullopt, QStringLiteral("gone")));
              input.stop();
@@ -243,8 +246,8 @@ TEST_F(LocalSpeechInputTest, StopDropsWorkStillInFlight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sim::AudioCapture cap;
-        Sim::SpeechRecognition rec;
+        Sim::SimAudioCapture cap;
+        Sim::SimSpeechRecognition rec;
         LocalSpeechInput input({&cap, &rec, nullptr, ProfileKind::macOS});
         Calls calls;
         start(input, calls);
@@ -357,7 +360,7 @@ TEST(SpeechPermissionStatus, ReadinessAndDetailFollowTheFirstRuleThatApplies) {
 }
 
 TEST(LocalSpeechOutput, StopImmediateSilencesOnlyWhileSpeaking) {
-    Sim::SpeechSynthesizer synthesizer;
+    Sim::SimSpeechSynthesizer synthesizer;
     LocalSpeechOutput output(synthesizer);
     output.stopImmediate();
     EXPECT_EQ(synthesizer.stops(), 0);
@@ -368,7 +371,7 @@ TEST(LocalSpeechOutput, StopImmediateSilencesOnlyWhileSpeaking) {
 }
 
 TEST(LocalSpeechOutput, SpeaksEachTrimmedTextInTheChineseVoiceAndStopsWhenCancelled) {
-    Sim::SpeechSynthesizer synthesizer;
+    Sim::SimSpeechSynthesizer synthesizer;
     LocalSpeechOutput output(synthesizer);
     QStringList texts{QStringLiteral("  打开计算器\n"), QStringLiteral(" \n\t"), QStringLiteral("完成")};
     auto stream = [&texts]() -> std::optional<QString> {
@@ -376,7 +379,7 @@ TEST(LocalSpeechOutput, SpeaksEachTrimmedTextInTheChineseVoiceAndStopsWhenCancel
         return texts.takeFirst();
     };
     output.speak(stream);
-    using U = Sim::SpeechSynthesizer::Utterance;
+    using U = Sim::SimSpeechSynthesizer::Utterance;
     EXPECT_EQ(synthesizer.spoken(), (std::vector<U>{{QStringLiteral("打开计算器"), QStringLiteral("zh-CN")},
                                                     {QStringLiteral("完成"), QStringLiteral("zh-CN")}}));
 

@@ -7,12 +7,12 @@ namespace Sim {
 
 using Platform::Authorization;
 
-Authorization AudioCapture::microphoneStatus() {
+Authorization SimAudioCapture::microphoneStatus() {
     std::lock_guard guard(mutex_);
     return status_;
 }
 
-void AudioCapture::requestAccess(std::function<void(bool granted)> answer) {
+void SimAudioCapture::requestAccess(std::function<void(bool granted)> answer) {
     bool granted;
     {
         std::lock_guard guard(mutex_);
@@ -22,12 +22,12 @@ void AudioCapture::requestAccess(std::function<void(bool granted)> answer) {
     answer(granted);
 }
 
-Platform::AudioFormat AudioCapture::inputFormat() {
+Platform::AudioFormat SimAudioCapture::inputFormat() {
     std::lock_guard guard(mutex_);
     return format_;
 }
 
-bool AudioCapture::start(const Platform::AudioFormat&, std::size_t, Buffer onBuffer) {
+bool SimAudioCapture::start(const Platform::AudioFormat&, std::size_t, Buffer onBuffer) {
     std::lock_guard guard(mutex_);
     ++starts_;
     if (startFails_) return false;
@@ -35,32 +35,32 @@ bool AudioCapture::start(const Platform::AudioFormat&, std::size_t, Buffer onBuf
     return true;
 }
 
-void AudioCapture::stop() {
+void SimAudioCapture::stop() {
     std::lock_guard guard(mutex_);
     buffer_ = nullptr;
 }
 
-void AudioCapture::setStatus(Authorization status) {
+void SimAudioCapture::setStatus(Authorization status) {
     std::lock_guard guard(mutex_);
     status_ = status;
 }
 
-void AudioCapture::setGrant(bool granted) {
+void SimAudioCapture::setGrant(bool granted) {
     std::lock_guard guard(mutex_);
     grant_ = granted;
 }
 
-void AudioCapture::setFormat(Platform::AudioFormat format) {
+void SimAudioCapture::setFormat(Platform::AudioFormat format) {
     std::lock_guard guard(mutex_);
     format_ = format;
 }
 
-void AudioCapture::setStartFails(bool fails) {
+void SimAudioCapture::setStartFails(bool fails) {
     std::lock_guard guard(mutex_);
     startFails_ = fails;
 }
 
-bool AudioCapture::feed(const std::vector<std::int16_t>& samples) {
+bool SimAudioCapture::feed(const std::vector<std::int16_t>& samples) {
     // Holding the lock while the handler runs is what makes stop() wait for a running buffer.
     std::lock_guard guard(mutex_);
     if (!buffer_) return false;
@@ -68,22 +68,22 @@ bool AudioCapture::feed(const std::vector<std::int16_t>& samples) {
     return true;
 }
 
-bool AudioCapture::running() const {
+bool SimAudioCapture::running() const {
     std::lock_guard guard(mutex_);
     return bool(buffer_);
 }
 
-int AudioCapture::starts() const {
+int SimAudioCapture::starts() const {
     std::lock_guard guard(mutex_);
     return starts_;
 }
 
-int AudioCapture::accessRequests() const {
+int SimAudioCapture::accessRequests() const {
     std::lock_guard guard(mutex_);
     return accessRequests_;
 }
 
-struct SpeechRecognition::Shared {
+struct SimSpeechRecognition::Shared {
     mutable std::mutex mutex;
     bool usage = true;
     Authorization status = Authorization::authorized;
@@ -106,7 +106,7 @@ namespace {
 
 class Request final : public Platform::RecognitionRequest {
 public:
-    Request(std::shared_ptr<SpeechRecognition::Shared> shared, std::size_t index)
+    Request(std::shared_ptr<SimSpeechRecognition::Shared> shared, std::size_t index)
         : shared_(std::move(shared)), index_(index) {}
     void append(const std::int16_t*, std::size_t frames) override {
         std::lock_guard guard(shared_->mutex);
@@ -118,13 +118,13 @@ public:
     }
 
 private:
-    std::shared_ptr<SpeechRecognition::Shared> shared_;
+    std::shared_ptr<SimSpeechRecognition::Shared> shared_;
     std::size_t index_;
 };
 
 class Task final : public Platform::RecognitionTask {
 public:
-    Task(std::shared_ptr<SpeechRecognition::Shared> shared, std::shared_ptr<Platform::SpeechRecognizer::Handler> handler)
+    Task(std::shared_ptr<SimSpeechRecognition::Shared> shared, std::shared_ptr<Platform::SpeechRecognizer::Handler> handler)
         : shared_(std::move(shared)), handler_(std::move(handler)) {}
     ~Task() override { cancel(); }
     void cancel() override {
@@ -137,14 +137,14 @@ public:
     }
 
 private:
-    std::shared_ptr<SpeechRecognition::Shared> shared_;
+    std::shared_ptr<SimSpeechRecognition::Shared> shared_;
     std::shared_ptr<Platform::SpeechRecognizer::Handler> handler_;
     bool done_ = false;
 };
 
 class Recognizer final : public Platform::SpeechRecognizer {
 public:
-    explicit Recognizer(std::shared_ptr<SpeechRecognition::Shared> shared) : shared_(std::move(shared)) {}
+    explicit Recognizer(std::shared_ptr<SimSpeechRecognition::Shared> shared) : shared_(std::move(shared)) {}
     bool available() override {
         std::lock_guard guard(shared_->mutex);
         return shared_->available;
@@ -168,25 +168,25 @@ public:
     }
 
 private:
-    std::shared_ptr<SpeechRecognition::Shared> shared_;
+    std::shared_ptr<SimSpeechRecognition::Shared> shared_;
 };
 
 }  // namespace
 
-SpeechRecognition::SpeechRecognition() : shared_(std::make_shared<Shared>()) {}
-SpeechRecognition::~SpeechRecognition() = default;
+SimSpeechRecognition::SimSpeechRecognition() : shared_(std::make_shared<Shared>()) {}
+SimSpeechRecognition::~SimSpeechRecognition() = default;
 
-bool SpeechRecognition::hasUsageDescriptions() {
+bool SimSpeechRecognition::hasUsageDescriptions() {
     std::lock_guard guard(shared_->mutex);
     return shared_->usage;
 }
 
-Authorization SpeechRecognition::speechStatus() {
+Authorization SimSpeechRecognition::speechStatus() {
     std::lock_guard guard(shared_->mutex);
     return shared_->status;
 }
 
-void SpeechRecognition::requestAuthorization(std::function<void(Authorization)> answer) {
+void SimSpeechRecognition::requestAuthorization(std::function<void(Authorization)> answer) {
     Authorization status;
     {
         std::lock_guard guard(shared_->mutex);
@@ -200,33 +200,33 @@ void SpeechRecognition::requestAuthorization(std::function<void(Authorization)> 
     answer(status);
 }
 
-QString SpeechRecognition::dictationLocale() {
+QString SimSpeechRecognition::dictationLocale() {
     std::lock_guard guard(shared_->mutex);
     return shared_->locale;
 }
 
-std::unique_ptr<Platform::SpeechRecognizer> SpeechRecognition::recognizer(const QString& locale) {
+std::unique_ptr<Platform::SpeechRecognizer> SimSpeechRecognition::recognizer(const QString& locale) {
     std::lock_guard guard(shared_->mutex);
     if (!shared_->locales.count(locale)) return nullptr;
     return std::make_unique<Recognizer>(shared_);
 }
 
-void SpeechRecognition::setUsageDescriptions(bool present) {
+void SimSpeechRecognition::setUsageDescriptions(bool present) {
     std::lock_guard guard(shared_->mutex);
     shared_->usage = present;
 }
 
-void SpeechRecognition::setStatus(Authorization status) {
+void SimSpeechRecognition::setStatus(Authorization status) {
     std::lock_guard guard(shared_->mutex);
     shared_->status = status;
 }
 
-void SpeechRecognition::holdAuthorization(bool hold) {
+void SimSpeechRecognition::holdAuthorization(bool hold) {
     std::lock_guard guard(shared_->mutex);
     shared_->hold = hold;
 }
 
-bool SpeechRecognition::answerAuthorization(Authorization answer) {
+bool SimSpeechRecognition::answerAuthorization(Authorization answer) {
     std::function<void(Authorization)> waiting;
     {
         std::lock_guard guard(shared_->mutex);
@@ -238,32 +238,32 @@ bool SpeechRecognition::answerAuthorization(Authorization answer) {
     return true;
 }
 
-int SpeechRecognition::authorizationRequests() const {
+int SimSpeechRecognition::authorizationRequests() const {
     std::lock_guard guard(shared_->mutex);
     return shared_->authorizationRequests;
 }
 
-void SpeechRecognition::setDictationLocale(QString locale) {
+void SimSpeechRecognition::setDictationLocale(QString locale) {
     std::lock_guard guard(shared_->mutex);
     shared_->locale = std::move(locale);
 }
 
-void SpeechRecognition::setLocales(std::set<QString> locales) {
+void SimSpeechRecognition::setLocales(std::set<QString> locales) {
     std::lock_guard guard(shared_->mutex);
     shared_->locales = std::move(locales);
 }
 
-void SpeechRecognition::setAvailable(bool available) {
+void SimSpeechRecognition::setAvailable(bool available) {
     std::lock_guard guard(shared_->mutex);
     shared_->available = available;
 }
 
-void SpeechRecognition::setOnDevice(bool onDevice) {
+void SimSpeechRecognition::setOnDevice(bool onDevice) {
     std::lock_guard guard(shared_->mutex);
     shared_->onDevice = onDevice;
 }
 
-bool SpeechRecognition::deliver(std::optional<Platform::RecognitionResult> result, std::optional<QString> error) {
+bool SimSpeechRecognition::deliver(std::optional<Platform::RecognitionResult> result, std::optional<QString> error) {
     std::lock_guard calling(shared_->calling);
     std::shared_ptr<Platform::SpeechRecognizer::Handler> handler;
     {
@@ -275,62 +275,56 @@ bool SpeechRecognition::deliver(std::optional<Platform::RecognitionResult> resul
     return true;
 }
 
-bool SpeechRecognition::taskRunning() const {
+bool SimSpeechRecognition::taskRunning() const {
     std::lock_guard guard(shared_->mutex);
     return bool(shared_->handler);
 }
 
-int SpeechRecognition::tasksStarted() const {
+int SimSpeechRecognition::tasksStarted() const {
     std::lock_guard guard(shared_->mutex);
     return shared_->started;
 }
 
-int SpeechRecognition::tasksCancelled() const {
+int SimSpeechRecognition::tasksCancelled() const {
     std::lock_guard guard(shared_->mutex);
     return shared_->cancelled;
 }
 
-std::vector<SimRequestLog> SpeechRecognition::requests() const {
+std::vector<SimRequestLog> SimSpeechRecognition::requests() const {
     std::lock_guard guard(shared_->mutex);
     return shared_->requests;
 }
 
-void SpeechSynthesizer::speak(const QString& text, const QString& language) {
+void SimSpeechSynthesizer::speak(const QString& text, const QString& language) {
     std::lock_guard guard(mutex_);
     spoken_.push_back({text, language});
     speaking_ = true;
 }
 
-bool SpeechSynthesizer::isSpeaking() {
+bool SimSpeechSynthesizer::isSpeaking() {
     std::lock_guard guard(mutex_);
     return speaking_;
 }
 
-void SpeechSynthesizer::stopImmediate() {
+void SimSpeechSynthesizer::stopImmediate() {
     std::lock_guard guard(mutex_);
     ++stops_;
     speaking_ = false;
 }
 
-std::vector<SpeechSynthesizer::Utterance> SpeechSynthesizer::spoken() const {
+std::vector<SimSpeechSynthesizer::Utterance> SimSpeechSynthesizer::spoken() const {
     std::lock_guard guard(mutex_);
     return spoken_;
 }
 
-int SpeechSynthesizer::stops() const {
+int SimSpeechSynthesizer::stops() const {
     std::lock_guard guard(mutex_);
     return stops_;
 }
 
-void SpeechSynthesizer::finish() {
+void SimSpeechSynthesizer::finish() {
     std::lock_guard guard(mutex_);
     speaking_ = false;
 }
-
-bool Readiness::accessibilityUsable() { return accessibility; }
-bool Readiness::screenCaptureUsable() { return screenCapture; }
-bool Readiness::inputWatchUsable() { return inputWatch; }
-QString Readiness::programPath() { return path; }
-Platform::CodeSignature Readiness::codeSignature() { return signature; }
 
 }  // namespace Sim

@@ -1,9 +1,8 @@
 #pragma once
 
 // Speech for tests: a microphone a test feeds, a recogniser whose grant answers, results and errors a
-// test releases, a synthesizer that records what it was asked to say, and readiness switches. Thread-safe.
+// test releases and a synthesizer that records what it was asked to say. Thread-safe.
 
-#include "Platform/Readiness.h"
 #include "Platform/Speech.h"
 
 #include <functional>
@@ -16,7 +15,7 @@
 
 namespace Sim {
 
-class AudioCapture final : public Platform::AudioCapture {
+class SimAudioCapture final : public Platform::AudioCapture {
 public:
     Platform::Authorization microphoneStatus() override;
     void requestAccess(std::function<void(bool granted)> answer) override;
@@ -55,10 +54,10 @@ struct SimRequestLog {
     bool ended = false;
 };
 
-class SpeechRecognition final : public Platform::SpeechRecognition {
+class SimSpeechRecognition final : public Platform::SpeechRecognition {
 public:
-    SpeechRecognition();
-    ~SpeechRecognition() override;
+    SimSpeechRecognition();
+    ~SimSpeechRecognition() override;
 
     bool hasUsageDescriptions() override;
     Platform::Authorization speechStatus() override;
@@ -92,7 +91,7 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-class SpeechSynthesizer final : public Platform::SpeechSynthesizer {
+class SimSpeechSynthesizer final : public Platform::SpeechSynthesizer {
 public:
     void speak(const QString& text, const QString& language) override;
     bool isSpeaking() override;
@@ -112,21 +111,6 @@ private:
     std::vector<Utterance> spoken_;
     bool speaking_ = false;
     int stops_ = 0;
-};
-
-class Readiness final : public Platform::Readiness {
-public:
-    bool accessibilityUsable() override;
-    bool screenCaptureUsable() override;
-    bool inputWatchUsable() override;
-    QString programPath() override;
-    Platform::CodeSignature codeSignature() override;
-
-    bool accessibility = true;
-    bool screenCapture = true;
-    bool inputWatch = true;
-    QString path = QStringLiteral("/Applications/Talvorin.app");
-    Platform::CodeSignature signature;
 };
 
 }  // namespace Sim
