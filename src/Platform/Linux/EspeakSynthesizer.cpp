@@ -1,7 +1,8 @@
 #include "Platform/Linux/EspeakSynthesizer.h"
 
+#include "Platform/Linux/PulseConnection.h"
+
 #include <espeak-ng/speak_lib.h>
-#include <pulse/simple.h>
 
 #include <atomic>
 #include <memory>
@@ -9,25 +10,6 @@
 namespace Platform::Linux {
 
 namespace {
-
-struct SimpleFree {
-    void operator()(pa_simple* stream) const { pa_simple_free(stream); }
-};
-using Stream = std::unique_ptr<pa_simple, SimpleFree>;
-
-Stream openPlayback(int rate) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(rate), 1};
-    // A short target keeps what is already queued at the server, and so what a stop cannot take back, small.
-    pa_buffer_attr attributes;
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(pa_usec_to_bytes(60 * 1000, &spec));
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(-1);
-    int error = 0;
-    return Stream(pa_simple_new(nullptr, "Talvorin", PA_STREAM_PLAYBACK, nullptr, "Speech", &spec, nullptr, &attributes,
-                                &error));
-}
 
 // espeak-ng's state is process-wide: every synthesizer speaks under this lock, the library is initialised
 // on the first utterance and released with the last synthesizer.
@@ -52,28 +34,135 @@ Engine& engine() {
 
 }  // namespace
 
+// A playback stream on a connection of its own. Writes wait for room in the server's buffer; a stop wakes
+// them, and closing the stream silences it without draining.
+class EspeakSynthesizer::Speaker {
+public:
+    static std::unique_ptr<Speaker> open(int rate) {
+        int error = 0;
+        auto speaker = std::unique_ptr<Speaker>(new Speaker);
+        speaker->connection_ = PulseConnection::open(&error);
+        if (!speaker->connection_) return nullptr;
+        pa_threaded_mainloop* loop = speaker->connection_->loop();
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(rate), 1};
+        // A short target keeps what is queued at the server, and so what a stop cannot take back, small.
+        pa_buffer_attr attributes;
+        attributes.maxlength = std::uint32_t(-1);
+        attributes.tlength = std::uint32_t(pa_usec_to_bytes(60 * 1000, &spec));
+        attributes.prebuf = attributes.minreq = attributes.fragsize = std::uint32_t(-1);
+        pa_threaded_mainloop_lock(loop);
+        speaker->stream_ = pa_stream_new(speaker->connection_->context(), "Speech", &spec, nullptr);
+        bool ready = false;
+        if (speaker->stream_) {
+            auto signal = [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };
+            pa_stream_set_state_callback(speaker->stream_, signal, loop);
+            pa_stream_set_write_callback(
+                speaker->stream_, [](pa_stream*, std::size_t, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+                loop);
+            if (pa_stream_connect_playback(speaker->stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                           nullptr) == 0) {
+                pa_stream_state_t state;
+                while ((state = pa_stream_get_state(speaker->stream_)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state)) {
+                    pa_threaded_mainloop_wait(loop);
+                }
+                ready = state == PA_STREAM_READY;
+            }
+        }
+        pa_threaded_mainloop_unlock(loop);
+        return ready ? std::move(speaker) : nullptr;
+    }
+
+    ~Speaker() {
+        if (!stream_) return;
+        pa_threaded_mainloop_lock(connection_->loop());
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        pa_threaded_mainloop_unlock(connection_->loop());
+    }
+
+    // false when `stopped` turned true first or the stream failed.
+    template <class Stopped>
+    bool write(const short* samples, std::size_t count, Stopped stopped) {
+        pa_threaded_mainloop* loop = connection_->loop();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
+        std::size_t left = count * sizeof(short);
+        pa_threaded_mainloop_lock(loop);
+        bool ok = true;
+        while (left > 0) {
+            if (stopped() || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+                ok = false;
+                break;
+            }
+            const std::size_t room = pa_stream_writable_size(stream_);
+            if (room == 0 || room == std::size_t(-1)) {
+                pa_threaded_mainloop_wait(loop);
+                continue;
+            }
+            const std::size_t n = std::min(room, left);
+            if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                ok = false;
+                break;
+            }
+            bytes += n;
+            left -= n;
+        }
+        pa_threaded_mainloop_unlock(loop);
+        return ok;
+    }
+
+    // Waits until what was written has played, or `stopped` turns true.
+    template <class Stopped>
+    void drain(Stopped stopped) {
+        pa_threaded_mainloop* loop = connection_->loop();
+        pa_threaded_mainloop_lock(loop);
+        pa_operation* operation = pa_stream_drain(
+            stream_, [](pa_stream*, int, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); },
+            loop);
+        if (operation) {
+            while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !stopped()) pa_threaded_mainloop_wait(loop);
+            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        pa_threaded_mainloop_unlock(loop);
+    }
+
+    void wake() {
+        pa_threaded_mainloop_lock(connection_->loop());
+        pa_threaded_mainloop_signal(connection_->loop(), 0);
+        pa_threaded_mainloop_unlock(connection_->loop());
+    }
+
+private:
+    Speaker() = default;
+    std::unique_ptr<PulseConnection> connection_;
+    pa_stream* stream_ = nullptr;
+};
+
 // The sound of the utterance being synthesized: espeak-ng's callback writes each block to the stream
 // and aborts the synthesis once a stop has started a new generation.
 struct EspeakSynthesizer::Playback {
     EspeakSynthesizer* owner;
     std::uint64_t generation;
     int rate;
-    Stream* stream;
+    std::unique_ptr<Speaker>* speaker;
 
-    bool current() {
-        std::lock_guard guard(owner->mutex_);
-        return owner->generation_ == generation && !owner->quit_;
-    }
+    bool current() const { return owner->generation_ == generation && !owner->quit_; }
 
     static int write(short* samples, int count, espeak_EVENT* events) {
         auto* self = events ? static_cast<Playback*>(events->user_data) : nullptr;
         if (!self) return 0;
         if (!self->current()) return 1;
         if (!samples || count <= 0) return 0;
-        if (!*self->stream) *self->stream = openPlayback(self->rate);
-        if (!*self->stream) return 1;
-        int error = 0;
-        return pa_simple_write(self->stream->get(), samples, std::size_t(count) * sizeof(short), &error) < 0 ? 1 : 0;
+        if (!*self->speaker) {
+            std::unique_ptr<Speaker> opened = Speaker::open(self->rate);
+            if (!opened) return 1;
+            std::lock_guard guard(self->owner->mutex_);
+            *self->speaker = std::move(opened);
+            self->owner->speaker_ = self->speaker->get();
+        }
+        return (*self->speaker)->write(samples, std::size_t(count), [self] { return !self->current(); }) ? 0 : 1;
     }
 };
 
@@ -125,12 +214,13 @@ void EspeakSynthesizer::stopImmediate() {
     std::unique_lock guard(mutex_);
     ++generation_;
     queue_.clear();
+    if (speaker_) speaker_->wake();  // a write or a drain waiting on the server sees the stop
     changed_.notify_all();
     changed_.wait(guard, [this] { return !playing_; });
 }
 
 void EspeakSynthesizer::run() {
-    Stream stream;
+    std::unique_ptr<Speaker> stream;
     std::unique_lock guard(mutex_);
     for (;;) {
         changed_.wait(guard, [this] { return quit_ || !queue_.empty(); });
@@ -158,16 +248,17 @@ void EspeakSynthesizer::run() {
         if (stopped || queue_.empty()) {
             // Closing without a drain is what silences a stop at once; the end of the queue plays out first.
             guard.unlock();
-            if (stream && !stopped) {
-                int error = 0;
-                pa_simple_drain(stream.get(), &error);
-            }
+            if (stream && !stopped) stream->drain([&playback] { return !playback.current(); });
+            guard.lock();
+            speaker_ = nullptr;
+            guard.unlock();
             stream.reset();
             guard.lock();
             playing_ = false;
             changed_.notify_all();
         }
     }
+    speaker_ = nullptr;
     guard.unlock();
     stream.reset();
     guard.lock();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Linux desktop backend as one object: it opens the X11 services, the desktop entries, the
-// accessibility bus, text recognition, the Secret Service keychain, speech and the health probes, and installs them as the platform services with the Linux profile. Without an X
-// display (a Wayland-only or headless session) it is unavailable and installs nothing.
+// accessibility bus, text recognition, the Secret Service keychain, speech and the health probes, and
+// installs them as the platform services with the Linux profile. Without an X display (a Wayland-only or
+// headless session) it is unavailable and installs nothing; speech and the health probes still work.
 
 #include "Platform/Readiness.h"
 #include "Platform/Services.h"
