@@ -328,7 +328,7 @@ void Control::stop() {
     if (grace_) grace_->stop();
     arbiter_->stop();
     approvalPanel_->dismiss();
-    if (speechOut_) speechOut_->stopImmediate();
+    speechOut_->stopImmediate();
     if (listening_) {
         speechIn_->stop();
         listening_ = false;
@@ -385,9 +385,7 @@ void Control::toggleVoice() {
         emit changed();
         return;
     }
-    // Without a dictation service the voice button does nothing.
-    if (!speechIn_) return;
-    if (speechOut_) speechOut_->stopImmediate();
+    speechOut_->stopImmediate();
     listening_ = true;
     emit changed();
     QPointer<Control> self(this);
@@ -425,7 +423,7 @@ void Control::onKillAll() {
 void Control::onUserInterrupt() {
     if (!running_ || interruptedByUser_) return;
     interruptedByUser_ = true;
-    if (speechOut_) speechOut_->stopImmediate();
+    speechOut_->stopImmediate();
     appendLog(QStringLiteral("检测到物理键鼠介入，已停止并让权"));
     if (job_) job_->request_stop();
     respond(false);

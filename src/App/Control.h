@@ -34,8 +34,8 @@ struct ControlParts {
         std::function<std::unique_ptr<CommandBar>(HUDActions actions, std::function<void(const QString&)> onInputChange)>;
 
     std::unique_ptr<OverlayControl> overlay;
-    std::unique_ptr<SpeechVoice> speechOut;  // none: nothing to silence
-    std::unique_ptr<Dictation> speechIn;     // none: no dictation
+    std::unique_ptr<SpeechVoice> speechOut;
+    std::unique_ptr<Dictation> speechIn;
     std::unique_ptr<ApprovalCard> approvalPanel;
     MakeCommandBar makeCommandBar;
     std::function<DoctorReport()> doctor;

@@ -2,10 +2,12 @@
 
 #include "App/HUD/ApprovalPanel.h"
 #include "App/HUD/HUDPanel.h"
+#include "App/LocalSpeech.h"
 #include "App/Overlay/Overlay.h"
 #include "App/Settings/AboutView.h"
 #include "App/Settings/SettingsStore.h"
 #include "App/Vesk.h"
+#include "Core/Doctor.h"
 #include "Core/InputArbiter.h"
 #include "Platform/Linux/DesktopPrivacy.h"
 #include "Platform/Linux/LinuxDesktop.h"
@@ -34,10 +36,14 @@ int main(int argc, char** argv) {
             ControlParts parts;
             Platform::Appearance& appearance = desktop.appearance();
             parts.overlay = std::make_unique<Overlay>(appearance, desktop.windowShape());
+            const Platform::SpeechServices speech = desktop.speech();
+            parts.speechOut = std::make_unique<LocalVoice>(*speech.synthesizer);  // always present on Linux
+            parts.speechIn = std::make_unique<LocalDictation>(speech);
             parts.approvalPanel = std::make_unique<ApprovalPanel>(appearance);
             parts.makeCommandBar = [&appearance](HUDActions actions, std::function<void(const QString&)> onInput) {
                 return std::make_unique<HUDPanel>(std::move(actions), std::move(onInput), appearance);
             };
+            parts.doctor = [&desktop] { return Doctor::check(desktop.readiness(), desktop.speech()); };
             parts.hotKeys = desktop.hotKeys();
             return parts;
         },
