@@ -97,6 +97,9 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$session/bus"
 await "$dbus_pid" gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetId || fail "the D-Bus session bus did not start"
 
+# The calculator would otherwise try to fetch currency rates from the network at every start.
+gsettings set org.gnome.calculator refresh-interval 0 >>"$log" 2>&1 || fail "the calculator's settings cannot be written"
+
 openbox --sm-disable >>"$log" 2>&1 &
 openbox_pid=$!
 await "$openbox_pid" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
