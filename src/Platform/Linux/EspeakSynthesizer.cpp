@@ -44,14 +44,14 @@ public:
         speaker->connection_ = PulseConnection::open(&error);
         if (!speaker->connection_) return nullptr;
         pa_threaded_mainloop* loop = speaker->connection_->loop();
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(rate), 1};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, std::uint32_t(rate), 1};
         // A short target keeps what is queued at the server, and so what a stop cannot take back, small.
         pa_buffer_attr attributes;
         attributes.maxlength = std::uint32_t(-1);
-        attributes.tlength = std::uint32_t(pa_usec_to_bytes(60 * 1000, &spec));
+        attributes.tlength = std::uint32_t(pa_usec_to_bytes(60 * 1000, &sampleSpec));
         attributes.prebuf = attributes.minreq = attributes.fragsize = std::uint32_t(-1);
         pa_threaded_mainloop_lock(loop);
-        speaker->stream_ = pa_stream_new(speaker->connection_->context(), "Speech", &spec, nullptr);
+        speaker->stream_ = pa_stream_new(speaker->connection_->context(), "Speech", &sampleSpec, nullptr);
         bool ready = false;
         if (speaker->stream_) {
             auto signal = [](pa_stream*, void* l) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0); };

@@ -72,7 +72,7 @@ bool PulseCapture::start(const AudioFormat& format, std::size_t blockFrames, Buf
     recording->onBuffer = std::move(onBuffer);
     recording->frameBytes = 2 * std::size_t(format.channels);
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(format.sampleRate), std::uint8_t(format.channels)};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, std::uint32_t(format.sampleRate), std::uint8_t(format.channels)};
     pa_buffer_attr attributes;
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
@@ -80,7 +80,7 @@ bool PulseCapture::start(const AudioFormat& format, std::size_t blockFrames, Buf
 
     pa_threaded_mainloop* loop = recording->connection->loop();
     pa_threaded_mainloop_lock(loop);
-    recording->stream = pa_stream_new(recording->connection->context(), "Dictation", &spec, nullptr);
+    recording->stream = pa_stream_new(recording->connection->context(), "Dictation", &sampleSpec, nullptr);
     bool ready = false;
     if (recording->stream) {
         pa_stream_set_state_callback(
