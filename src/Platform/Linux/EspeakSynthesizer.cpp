@@ -222,6 +222,15 @@ void EspeakSynthesizer::stopImmediate() {
 void EspeakSynthesizer::run() {
     std::unique_ptr<Speaker> stream;
     std::unique_lock guard(mutex_);
+    // Called and returns with the lock held; the stream is closed outside it, since closing waits on the server.
+    auto closeStream = [&] {
+        speaker_ = nullptr;
+        guard.unlock();
+        stream.reset();
+        guard.lock();
+        playing_ = false;
+        changed_.notify_all();
+    };
     for (;;) {
         changed_.wait(guard, [this] { return quit_ || !queue_.empty(); });
         if (quit_) break;
@@ -250,20 +259,10 @@ void EspeakSynthesizer::run() {
             guard.unlock();
             if (stream && !stopped) stream->drain([&playback] { return !playback.current(); });
             guard.lock();
-            speaker_ = nullptr;
-            guard.unlock();
-            stream.reset();
-            guard.lock();
-            playing_ = false;
-            changed_.notify_all();
+            closeStream();
         }
     }
-    speaker_ = nullptr;
-    guard.unlock();
-    stream.reset();
-    guard.lock();
-    playing_ = false;
-    changed_.notify_all();
+    closeStream();
 }
 
 }  // namespace Platform::Linux
