@@ -8,8 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-$root/build/screenshots}" && cd "${1:-$root/build/screenshots}" && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-shots=("$root"/build/shot_*)
-if [ ! -x "${shots[0]}" ]; then
+shots=()
+for shot in "$root"/build/shot_*; do
+  # the build also leaves shot_*_autogen folders beside the programs
+  [ -f "$shot" ] && [ -x "$shot" ] && shots+=("$shot")
+done
+if [ ${#shots[@]} -eq 0 ]; then
   echo "No screenshot programs are built." >&2
   exit 1
 fi
