@@ -1,11 +1,13 @@
 // The accessibility backend when the desktop's buses go away: a session bus of the test's own, with the
-// accessibility bus it activates, is stopped under the backend.
+// accessibility bus it activates, is stopped under the backend, and the accessibility bus is restarted.
 
 #include "AtSpiDesktop.h"
 #include "LinuxSession.h"
 
 #include "Platform/Linux/AtSpiGlib.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -56,19 +58,47 @@ bool enableAccessibility() {
                               QStringLiteral("IsEnabled"), QStringLiteral("<true>")}) == 0;
 }
 
+std::optional<QString> accessibilityAddress() {
+    QProcess call;
+    call.start(QStringLiteral("gdbus"), {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                         QStringLiteral("org.a11y.Bus"), QStringLiteral("--object-path"),
+                                         QStringLiteral("/org/a11y/bus"), QStringLiteral("--method"),
+                                         QStringLiteral("org.a11y.Bus.GetAddress")});
+    if (!call.waitForFinished(5000) || call.exitCode() != 0) return std::nullopt;
+    // "('unix:path=...',)"
+    const QString out = QString::fromUtf8(call.readAllStandardOutput()).trimmed();
+    const qsizetype open = out.indexOf(u'\''), close = out.lastIndexOf(u'\'');
+    if (open < 0 || close <= open) return std::nullopt;
+    return out.mid(open + 1, close - open - 1);
+}
+
 // A session bus of this test's own, made this process's session bus; the accessibility bus starts on it
-// by activation. Stops everything it started when it goes.
+// by activation, which the test can withdraw. The process reaches its accessibility bus through that
+// session bus only: without the display, as libatspi would otherwise take the desktop's bus from the root
+// window. Stops everything it started when it goes.
 class PrivateSession {
 public:
     bool start() {
         // The accessibility bus puts its socket under the runtime folder, named by display only: sharing the
         // desktop's folder would replace the desktop's own socket, and removing it would end accessibility
         // for every test after this one.
-        if (!runtime_.isValid()) return false;
+        if (!runtime_.isValid() || !services_.isValid()) return false;
         qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+        qunsetenv("DISPLAY");
+        if (!allowActivation(true)) return false;
+        const QString config = services_.filePath(QStringLiteral("session.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write(QStringLiteral("<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
+                                  "<auth>EXTERNAL</auth><servicedir>%1</servicedir><policy context=\"default\">"
+                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                  "<allow own=\"*\"/></policy></busconfig>")
+                       .arg(services_.path())
+                       .toUtf8());
+        file.close();
         daemon_.setProgram(QStringLiteral("dbus-daemon"));
-        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                              QStringLiteral("--print-address=1")});
+        daemon_.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         // Without the display: the accessibility bus launcher would otherwise name its bus on the root
         // window, where every later client of the desktop would find it.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -85,14 +115,55 @@ public:
 
     // Activates the accessibility bus (again) and switches it on.
     bool startAccessibility() {
-        if (!enableAccessibility()) return false;
+        if (!allowActivation(true) || !enableAccessibility()) return false;
         launcher_ = processOfName(QStringLiteral("org.a11y.Bus"));
         return launcher_.has_value();
     }
 
-    void stopAccessibility() {
-        if (launcher_) ::kill(static_cast<pid_t>(*launcher_), SIGTERM);
+    // Ends the accessibility bus with its launcher and registry; with `forGood`, it cannot be activated again
+    // until startAccessibility().
+    void stopAccessibility(bool forGood = false) {
+        if (forGood) allowActivation(false);
+        if (launcher_) {
+            ::kill(static_cast<pid_t>(*launcher_), SIGTERM);
+            AtSpiTest::eventually([&] { return ::kill(static_cast<pid_t>(*launcher_), 0) != 0; }, 5.0);
+        }
         launcher_.reset();
+    }
+
+    // Ends the accessibility bus's registry, which the next call for it activates again.
+    bool stopRegistry() {
+        const std::optional<QString> address = accessibilityAddress();
+        if (!address) return false;
+        QProcess call;
+        call.start(QStringLiteral("gdbus"),
+                   {QStringLiteral("call"), QStringLiteral("--address"), *address, QStringLiteral("--dest"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                    QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                    QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                    QStringLiteral("org.a11y.atspi.Registry")});
+        if (!call.waitForFinished(5000) || call.exitCode() != 0) return false;
+        const QString out = QString::fromUtf8(call.readAllStandardOutput());
+        const qsizetype space = out.indexOf(u' ');
+        bool ok = false;
+        const pid_t pid = out.mid(space + 1, out.indexOf(u',') - space - 1).toInt(&ok);
+        if (!ok || pid <= 0) return false;
+        ::kill(pid, SIGTERM);
+        return AtSpiTest::eventually([&] { return ::kill(pid, 0) != 0; }, 5.0);
+    }
+
+    // An application on the accessibility bus in place now, shown on the desktop's display.
+    std::unique_ptr<QProcess> launch(const QString& program) {
+        const std::optional<QString> address = accessibilityAddress();
+        if (!address) return nullptr;
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLocal8Bit(display_));
+        environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), *address);
+        process->setProcessEnvironment(environment);
+        process->start(program, {});
+        if (!process->waitForStarted(5000)) return nullptr;
+        return process;
     }
 
     void stopBus() {
@@ -106,12 +177,29 @@ public:
         stopBus();
         qputenv("DBUS_SESSION_BUS_ADDRESS", original_);
         qputenv("XDG_RUNTIME_DIR", originalRuntime_);
+        qputenv("DISPLAY", display_);
     }
 
 private:
+    // The bus daemon notices its service folder changing by itself; the reload makes it do so at once.
+    bool allowActivation(bool allowed) {
+        const QString name = QStringLiteral("org.a11y.Bus.service");
+        const QString copy = services_.filePath(name);
+        QFile::remove(copy);
+        if (allowed && !QFile::copy(QStringLiteral("/usr/share/dbus-1/services/") + name, copy)) return false;
+        if (daemon_.state() == QProcess::NotRunning) return true;
+        return QProcess::execute(QStringLiteral("gdbus"),
+                                 {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("--object-path"),
+                                  QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("--method"),
+                                  QStringLiteral("org.freedesktop.DBus.ReloadConfig")}) == 0;
+    }
+
     QByteArray original_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     QByteArray originalRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    QByteArray display_ = qgetenv("DISPLAY");
     QTemporaryDir runtime_;
+    QTemporaryDir services_;
     QProcess daemon_;
     std::optional<qint64> launcher_;
 };
@@ -139,6 +227,54 @@ TEST_F(AtSpiBus, LosingTheSessionBusLeavesTheProcessRunningAndUntrusted) {
     EXPECT_TRUE(g_dbus_connection_is_closed(held.get()));
     EXPECT_FALSE(ax->trusted());
     EXPECT_FALSE(ax->application(1));
+}
+
+// The focused window of the application `process` runs, once the backend finds it.
+AXUIElementRef windowOf(AtSpiAccessibility& ax, const QProcess& process, double seconds) {
+    AXUIElementRef window;
+    AtSpiTest::eventually([&] {
+        const AXUIElementRef app = ax.application(static_cast<std::int32_t>(process.processId()));
+        const std::optional<AXValue> focused = app ? ax.copy(app, QStringLiteral("AXFocusedWindow")) : std::nullopt;
+        const AXUIElementRef* found = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
+        if (!found || !*found) return false;
+        window = *found;
+        return true;
+    }, seconds);
+    return window;
+}
+
+// The accessibility bus ends (its launcher takes its bus daemon and registry along) and later starts again:
+// untrusted while it is gone, and the applications on the new bus are read, while the elements of the old
+// one name nothing. Then the registry alone restarts, and a later application is read too.
+TEST_F(AtSpiBus, AfterTheAccessibilityBusOrItsRegistryRestartsItsNewApplicationsAreRead) {
+    std::unique_ptr<QProcess> before = session.launch(QStringLiteral("gnome-calculator"));
+    ASSERT_TRUE(before);
+    const AXUIElementRef oldWindow = windowOf(*ax, *before, 15.0);
+    ASSERT_TRUE(oldWindow);
+
+    session.stopAccessibility(true);
+    EXPECT_TRUE(AtSpiTest::eventually([&] { return !ax->trusted(); }, 10.0));
+    EXPECT_FALSE(ax->application(static_cast<std::int32_t>(before->processId())));
+    before->kill();
+    before->waitForFinished(5000);
+
+    ASSERT_TRUE(session.startAccessibility());
+    std::unique_ptr<QProcess> after = session.launch(QStringLiteral("mousepad"));
+    ASSERT_TRUE(after);
+    const AXUIElementRef newWindow = windowOf(*ax, *after, 15.0);
+    EXPECT_TRUE(ax->trusted());
+    EXPECT_EQ(AtSpiTest::text(*ax, newWindow, QStringLiteral("AXRole")), QStringLiteral("AXWindow"));
+    EXPECT_FALSE(ax->copy(oldWindow, QStringLiteral("AXRole")));
+
+    ASSERT_TRUE(session.stopRegistry());
+    std::unique_ptr<QProcess> last = session.launch(QStringLiteral("gnome-calculator"));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(windowOf(*ax, *last, 15.0));
+    EXPECT_TRUE(ax->trusted());
+    for (QProcess* process : {after.get(), last.get()}) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
 }
 
 }  // namespace

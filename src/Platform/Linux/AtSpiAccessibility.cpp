@@ -27,21 +27,19 @@
 
 namespace Platform::Linux {
 
-struct AtSpiAccessibility::State {
-    // Held so that every library taking GLib's shared session connection gets this one, which never ends
-    // the process when the bus goes.
-    GRef<GDBusConnection> session = sessionBus();
-    std::shared_ptr<AtSpiRuntime> runtime = AtSpiRuntime::acquire();
-    AtSpiWindows windows;
+// What the backend knows through one connection to the accessibility bus; a new connection starts afresh.
+struct AtSpiLink {
+    AtSpiLink(AtSpiRuntime& runtime, AtSpiWindows& windows) : geometry(resolver, windows), focus(runtime, resolver, bus.get()) {}
+
+    const std::uint64_t generation = atspiGeneration();
     QByteArray busAddress = accessibilityBusAddress();
     GRef<GDBusConnection> bus = connectAccessibilityBus(busAddress);
-    AtSpiScopes scopes;
     AtSpiSilence silence;
 
     // Guarded by the libatspi lock.
     AtSpiResolver resolver;
-    AtSpiGeometry geometry{resolver, windows};
-    AtSpiFocus focus{*runtime, resolver, bus.get()};
+    AtSpiGeometry geometry;
+    AtSpiFocus focus;
 
     // One connection per application for its bulk fetches.
     std::mutex channelsLock;
@@ -75,6 +73,29 @@ struct AtSpiAccessibility::State {
     static constexpr int probeTimeoutMs = 250;
 };
 
+struct AtSpiAccessibility::State {
+    // Held so that every library taking GLib's shared session connection gets this one, which never ends
+    // the process when the bus goes.
+    GRef<GDBusConnection> session = sessionBus();
+    std::shared_ptr<AtSpiRuntime> runtime = AtSpiRuntime::acquire();
+    AtSpiWindows windows;
+    AtSpiScopes scopes;
+
+    // The link of the connection in force, connecting again first when the bus went; a use keeps the link
+    // it began with.
+    std::shared_ptr<AtSpiLink> link() {
+        runtime->connect();
+        std::lock_guard guard(linkLock);
+        if (!current || current->generation != atspiGeneration())
+            current = std::make_shared<AtSpiLink>(*runtime, windows);
+        return current;
+    }
+
+private:
+    std::mutex linkLock;
+    std::shared_ptr<AtSpiLink> current;
+};
+
 namespace {
 
 const AtSpiElement* elementOf(const AXUIElementRef& ref) { return ref.as<AtSpiElement>(); }
@@ -91,7 +112,10 @@ AtSpiAccessibility::AtSpiAccessibility() : state_(std::make_unique<State>()) {}
 
 AtSpiAccessibility::~AtSpiAccessibility() = default;
 
-bool AtSpiAccessibility::available() const { return state_->runtime->ok() && state_->bus; }
+bool AtSpiAccessibility::available() const {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
+    return atspiConnected() && link->bus && !g_dbus_connection_is_closed(link->bus.get());
+}
 
 bool AtSpiAccessibility::trusted() {
     if (!available()) return false;
@@ -109,9 +133,10 @@ bool AtSpiAccessibility::trusted() {
 }
 
 AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     if (pid <= 0 || pid == getpid() || !state_->runtime->ok()) return {};
     std::lock_guard guard(atspiLock());
-    AtSpiResolver& resolver = state_->resolver;
+    AtSpiResolver& resolver = link->resolver;
     GRef<AtspiAccessible> app = resolver.findApplication(
         [&](AtspiAccessible* candidate) { return resolver.pidOf(busOf(candidate), candidate) == pid; });
     if (!app) return {};
@@ -119,10 +144,11 @@ AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
 }
 
 std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     std::vector<std::int32_t> pids;
     if (!state_->runtime->ok()) return pids;
     std::lock_guard guard(atspiLock());
-    AtSpiResolver& resolver = state_->resolver;
+    AtSpiResolver& resolver = link->resolver;
     resolver.findApplication([&](AtspiAccessible* candidate) {
         const std::optional<std::int32_t> pid = resolver.pidOf(busOf(candidate), candidate);
         if (pid && *pid > 0 && *pid != getpid() && std::find(pids.begin(), pids.end(), *pid) == pids.end())
@@ -135,25 +161,28 @@ std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
 AXUIElementRef AtSpiAccessibility::systemWide() { return AXUIElementRef(std::make_shared<AtSpiElement>()); }
 
 bool AtSpiAccessibility::answering(const AXUIElementRef& ref) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(ref);
-    return !element || state_->answering(element->bus);
+    return !element || link->answering(element->bus);
 }
 
 std::optional<std::int32_t> AtSpiAccessibility::processOf(const AXUIElementRef& ref) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(ref);
     if (!element) return std::nullopt;
     {
         std::lock_guard guard(atspiLock());
-        if (const std::optional<std::int32_t> known = state_->resolver.knownPid(element->bus)) return known;
+        if (const std::optional<std::int32_t> known = link->resolver.knownPid(element->bus)) return known;
     }
-    if (!state_->answering(element->bus)) return std::nullopt;
-    AtSpiLiveCall call(*element, state_->silence);
-    AtspiAccessible* accessible = state_->resolver.resolve(*element);
+    if (!link->answering(element->bus)) return std::nullopt;
+    AtSpiLiveCall call(*element, link->silence);
+    AtspiAccessible* accessible = link->resolver.resolve(*element);
     if (!accessible) return std::nullopt;
-    return state_->resolver.pidOf(element->bus, accessible);
+    return link->resolver.pidOf(element->bus, accessible);
 }
 
 std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const QString& attribute) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = elementOf(ref);
     if (!element) return std::nullopt;
     if (element->kind == AtSpiElement::Kind::SystemWide) {
@@ -161,47 +190,51 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
         return std::nullopt;
     }
     if (const AtSpiPrefetch* prefetch = state_->scopes.active(element->bus)) {
-        AtSpiPrefetchedSource source(*prefetch, *element, state_->resolver, state_->geometry);
+        AtSpiPrefetchedSource source(*prefetch, *element, link->resolver, link->geometry);
         if (source.item())
             if (const AtSpiFact<AXValue> answer = readAttribute(source, attribute); answer.told()) return answer.value();
     }
-    if (!state_->answering(element->bus)) return std::nullopt;
-    AtSpiLiveCall call(*element, state_->silence);
-    AtspiAccessible* accessible = state_->resolver.resolve(*element);
+    if (!link->answering(element->bus)) return std::nullopt;
+    AtSpiLiveCall call(*element, link->silence);
+    AtspiAccessible* accessible = link->resolver.resolve(*element);
     if (!accessible) return std::nullopt;
     // A dead element fails its role read; every rule relies on that answer first.
     const std::optional<int> role = roleOf(accessible);
     if (!role) return std::nullopt;
-    AtSpiLiveSource source(*element, accessible, *role, state_->resolver, state_->geometry, state_->focus);
+    AtSpiLiveSource source(*element, accessible, *role, link->resolver, link->geometry, link->focus);
     return readAttribute(source, attribute).value();
 }
 
 std::optional<bool> AtSpiAccessibility::settable(const AXUIElementRef& ref, const QString& attribute) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(ref);
-    if (!element || !state_->answering(element->bus)) return std::nullopt;
-    AtSpiLiveCall call(*element, state_->silence);
-    AtspiAccessible* accessible = state_->resolver.resolve(*element);
+    if (!element || !link->answering(element->bus)) return std::nullopt;
+    AtSpiLiveCall call(*element, link->silence);
+    AtspiAccessible* accessible = link->resolver.resolve(*element);
     if (!accessible || !roleOf(accessible)) return std::nullopt;
     return writable(accessible, attribute);
 }
 
 bool AtSpiAccessibility::set(const AXUIElementRef& ref, const QString& attribute, const AXValue& value) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(ref);
-    if (!element || !state_->answering(element->bus)) return false;
-    AtSpiLiveCall call(*element, state_->silence);
-    AtspiAccessible* accessible = state_->resolver.resolve(*element);
+    if (!element || !link->answering(element->bus)) return false;
+    AtSpiLiveCall call(*element, link->silence);
+    AtspiAccessible* accessible = link->resolver.resolve(*element);
     return accessible && write(accessible, attribute, value);
 }
 
 bool AtSpiAccessibility::perform(const AXUIElementRef& ref, const QString& action) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(ref);
-    if (!element || !state_->answering(element->bus)) return false;
-    AtSpiLiveCall call(*element, state_->silence);
-    AtspiAccessible* accessible = state_->resolver.resolve(*element);
+    if (!element || !link->answering(element->bus)) return false;
+    AtSpiLiveCall call(*element, link->silence);
+    AtspiAccessible* accessible = link->resolver.resolve(*element);
     return accessible && act(accessible, action);
 }
 
 AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x, float y) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = elementOf(root);
     if (!element || !std::isfinite(x) || !std::isfinite(y)) return {};
     // The window to search: the application's focused window, or for the system-wide element that of the
@@ -217,24 +250,24 @@ AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x
     const AXUIElementRef* window = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
     if (!window || !*window) return {};
     const AtSpiElement* target = elementOf(*window);
-    if (!target || !state_->answering(target->bus)) return {};
-    AtSpiLiveCall call(*target, state_->silence);
-    AtspiAccessible* current = state_->resolver.resolve(*target);
+    if (!target || !link->answering(target->bus)) return {};
+    AtSpiLiveCall call(*target, link->silence);
+    AtspiAccessible* current = link->resolver.resolve(*target);
     if (!current) return {};
-    const std::optional<std::int32_t> pid = state_->resolver.pidOf(target->bus, current);
+    const std::optional<std::int32_t> pid = link->resolver.pidOf(target->bus, current);
     if (!pid || *pid == getpid()) return {};
     // GTK 4 hit-tests in window coordinates, GTK 3 in screen coordinates.
-    const bool gtk4 = state_->resolver.isGtk4(target->bus);
+    const bool gtk4 = link->resolver.isGtk4(target->bus);
     QPoint point(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
     AtspiCoordType type = ATSPI_COORD_TYPE_SCREEN;
     if (gtk4) {
-        point -= state_->geometry.offsetFor(*target, current);
+        point -= link->geometry.offsetFor(*target, current);
         type = ATSPI_COORD_TYPE_WINDOW;
     }
     GRef<AtspiAccessible> hit = hitTest(current, point, type, gtk4);
     if (!hit) return {};
-    std::shared_ptr<AtSpiElement> found = state_->resolver.wrap(hit.release());
-    if (found && gtk4) state_->geometry.noteToplevel(*found, state_->geometry.toplevelOf(*target, current));
+    std::shared_ptr<AtSpiElement> found = link->resolver.wrap(hit.release());
+    if (found && gtk4) link->geometry.noteToplevel(*found, link->geometry.toplevelOf(*target, current));
     return AXUIElementRef(std::move(found));
 }
 
@@ -263,28 +296,29 @@ std::unique_ptr<AXObservation> AtSpiAccessibility::observe(std::int32_t pid, con
 }
 
 std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIElementRef& window) {
+    const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(window);
-    if (!element || !state_->bus || !state_->answering(element->bus)) return nullptr;
+    if (!element || !link->bus || !link->answering(element->bus)) return nullptr;
     QPoint offset;
     AtSpiToolkit toolkit;
     {
-        AtSpiLiveCall call(*element, state_->silence);
-        AtspiAccessible* accessible = state_->resolver.resolve(*element);
+        AtSpiLiveCall call(*element, link->silence);
+        AtspiAccessible* accessible = link->resolver.resolve(*element);
         if (!accessible) return nullptr;
-        offset = state_->geometry.offsetFor(*element, accessible);
-        toolkit = state_->resolver.toolkitOf(element->bus);
+        offset = link->geometry.offsetFor(*element, accessible);
+        toolkit = link->resolver.toolkitOf(element->bus);
     }
     AtSpiPrefetch::Limits limits;
     // GTK gives its accessibles no identifiers (GTK 3 never sets ATK's, GTK 4.8 has no way to), so asking
     // every element for one would only double the calls.
     limits.identifiers = !toolkit.gtk;
     if (element->timeoutMs.load() > 0) limits.timeoutMs = element->timeoutMs.load();
-    const std::shared_ptr<AtSpiChannel> channel = state_->channel(element->bus);
+    const std::shared_ptr<AtSpiChannel> channel = link->channel(element->bus);
     if (!channel) return nullptr;
     AtSpiPrefetch::Ending ending = AtSpiPrefetch::Ending::failed;
     std::unique_ptr<AtSpiPrefetch> prefetch = AtSpiPrefetch::fetch(*channel, element->bus, element->path, offset,
                                                                    toolkit.gtk4, limits, currentStopToken(), &ending);
-    if (ending == AtSpiPrefetch::Ending::unanswered) state_->silence.unanswered(element->bus);
+    if (ending == AtSpiPrefetch::Ending::unanswered) link->silence.unanswered(element->bus);
     if (!prefetch) return nullptr;
     return state_->scopes.enter(std::move(prefetch));
 }

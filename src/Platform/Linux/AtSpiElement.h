@@ -3,12 +3,14 @@
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/AtSpiGlib.h"
 #include "Platform/Linux/AtSpiPrefetch.h"
+#include "Platform/Linux/AtSpiRuntime.h"
 
 #include <atspi/atspi.h>
 
 #include <QByteArray>
 
 #include <atomic>
+#include <cstdint>
 
 namespace Platform::Linux {
 
@@ -32,6 +34,8 @@ public:
     const QByteArray bus;
     const QByteArray path;
     const AtSpiAncestry ancestry;
+    // The connection to the accessibility bus the element was found on; it names nothing on another.
+    const std::uint64_t generation = atspiGeneration();
 
     // Guarded by the backend's libatspi lock.
     mutable GRef<AtspiAccessible> live;

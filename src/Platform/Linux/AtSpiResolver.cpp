@@ -20,6 +20,7 @@ std::shared_ptr<AtSpiElement> AtSpiResolver::wrap(AtspiAccessible* accessible, A
 }
 
 GRef<AtspiAccessible> AtSpiResolver::findApplication(const std::function<bool(AtspiAccessible*)>& matches) {
+    if (!atspiConnected()) return {};
     GRef<AtspiAccessible> desktop = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
     if (!desktop) return {};
     GErrorSlot error;
@@ -27,6 +28,7 @@ GRef<AtspiAccessible> AtSpiResolver::findApplication(const std::function<bool(At
     for (gint i = 0; i < count; ++i) {
         GRef<AtspiAccessible> app =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        reviveApplication(app.get());
         if (app && matches(app.get())) return app;
     }
     return {};
@@ -54,6 +56,7 @@ GRef<AtspiAccessible> AtSpiResolver::childWithPath(AtspiAccessible* parent, cons
 
 AtspiAccessible* AtSpiResolver::resolve(const AtSpiElement& element) {
     if (element.kind != AtSpiElement::Kind::Object) return nullptr;
+    if (element.generation != atspiGeneration() || !atspiConnected()) return nullptr;
     if (element.live) return element.live.get();
     GRef<AtspiAccessible> current = applicationRoot(element.bus);
     if (!current) return nullptr;

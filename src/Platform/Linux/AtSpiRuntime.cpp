@@ -1,11 +1,14 @@
 #include "Platform/Linux/AtSpiRuntime.h"
 
 #include "Platform/Linux/AtSpiElement.h"
+#include "Platform/Linux/AtSpiPrefetch.h"
 #include "Platform/Linux/AtSpiReads.h"
 #include "Platform/Linux/AtSpiSilence.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+
+#include <sys/time.h>
 
 namespace Platform::Linux {
 
@@ -46,6 +49,41 @@ std::recursive_mutex& atspiLock() {
     return lock;
 }
 
+namespace {
+// libatspi's connection is process-wide, so are these.
+std::atomic<bool> connected{false};
+std::atomic<std::uint64_t> generation{0};
+// libatspi's connection, held to tell when it closes; written under the libatspi lock. Earlier ones are
+// kept (one small object per reconnection) so that a reader without the lock never sees a freed one.
+std::atomic<DBusConnection*> heldBus{nullptr};
+
+bool stillConnected() {
+    DBusConnection* bus = heldBus.load();
+    return bus && dbus_connection_get_is_connected(bus);
+}
+
+// Makes an application libatspi disposed when its connection ended usable on the new one. libatspi keeps
+// the applications of an old connection in its table, disposed, and finds them again by bus name: the
+// registry's well-known name, and the unique names a new bus daemon hands out again from the start.
+void revive(AtspiApplication* app) {
+    if (!app || app->bus) return;
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return;
+    app->bus = dbus_connection_ref(bus);
+    if (!app->hash) app->hash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_object_unref);
+    gettimeofday(&app->time_added, nullptr);
+    app->cache = ATSPI_CACHE_UNDEFINED;
+}
+}  // namespace
+
+bool atspiConnected() { return connected.load(); }
+
+std::uint64_t atspiGeneration() { return generation.load(); }
+
+void reviveApplication(AtspiAccessible* accessible) {
+    if (accessible && connected.load()) revive(ATSPI_OBJECT(accessible)->app);
+}
+
 std::shared_ptr<AtSpiRuntime> AtSpiRuntime::acquire() {
     static std::mutex creation;
     static std::weak_ptr<AtSpiRuntime> shared;
@@ -58,15 +96,15 @@ std::shared_ptr<AtSpiRuntime> AtSpiRuntime::acquire() {
 
 AtSpiRuntime::AtSpiRuntime() {
     std::lock_guard guard(atspiLock());
-    if (atspi_init() > 1) return;  // 2: no accessibility bus
+    lastAttempt_ = std::chrono::steady_clock::now();
     context_.reset(g_main_context_new());
     g_main_context_set_poll_func(context_.get(), pollUnlocked);
-    atspi_set_main_context(context_.get());
-    // Registering a listener also wakes GTK 3's bridge, which serves its cache and its events only
-    // once a client listens.
     listener_ = GRef<AtspiEventListener>::adopt(atspi_event_listener_new(&AtSpiRuntime::onEvent, this, nullptr));
-    for (const char* type : eventTypes) atspi_event_listener_register(listener_.get(), type, nullptr);
-    ok_ = true;
+    if (open()) pump();
+}
+
+void AtSpiRuntime::pump() {
+    if (pump_.joinable()) return;
     pump_ = std::thread([this] {
         std::lock_guard pumpGuard(atspiLock());
         while (!stopping_) g_main_context_iteration(context_.get(), TRUE);
@@ -76,13 +114,67 @@ AtSpiRuntime::AtSpiRuntime() {
 AtSpiRuntime::~AtSpiRuntime() {
     {
         std::lock_guard guard(atspiLock());
-        if (listener_) {
-            for (const char* type : eventTypes) atspi_event_listener_deregister(listener_.get(), type, nullptr);
-        }
+        if (ok_) listen(false);
         stopping_ = true;
     }
     if (context_) g_main_context_wakeup(context_.get());
     if (pump_.joinable()) pump_.join();
+}
+
+bool AtSpiRuntime::open() {
+    const int opened = atspi_init();
+    if (opened > 1) return false;  // 2: no accessibility bus
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return false;
+    // libatspi serves its connection on the context it is told of only when that context changes.
+    atspi_set_main_context(g_main_context_default());
+    atspi_set_main_context(context_.get());
+    // Registering a listener also wakes GTK 3's bridge, which serves its cache and its events only
+    // once a client listens.
+    listen(true);
+    focused.clear();
+    if (heldBus.load() != bus) {
+        heldBus = dbus_connection_ref(bus);
+        ++generation;
+    }
+    connected = true;
+    ok_ = true;
+    return true;
+}
+
+void AtSpiRuntime::listen(bool on) {
+    for (const char* type : eventTypes) {
+        if (on) atspi_event_listener_register(listener_.get(), type, nullptr);
+        else atspi_event_listener_deregister(listener_.get(), type, nullptr);
+    }
+}
+
+bool AtSpiRuntime::connect() {
+    if (ok_ && stillConnected()) return true;
+    std::lock_guard guard(atspiLock());
+    if (ok_ && stillConnected()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastAttempt_ < std::chrono::seconds(1)) return false;
+    lastAttempt_ = now;
+    connected = false;
+    ok_ = false;
+    // libatspi ends the process when a call finds it without a bus: let it go of the old one only once a
+    // new one answers.
+    if (!connectAccessibilityBus(accessibilityBusAddress())) return false;
+    GRef<AtspiAccessible> desktop;
+    if (heldBus.load()) {
+        listen(false);
+        desktop = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
+    }
+    GRef<AtspiApplication> registry;
+    if (desktop && ATSPI_OBJECT(desktop.get())->app)
+        registry = GRef<AtspiApplication>::share(ATSPI_OBJECT(desktop.get())->app);
+    desktop = {};
+    atspi_exit();
+    if (!open()) return false;
+    revive(registry.get());
+    pump();
+    return true;
 }
 
 void AtSpiRuntime::onEvent(AtspiEvent* event, void* data) {

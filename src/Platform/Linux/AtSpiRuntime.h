@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,6 +28,17 @@ class AtSpiSilence;
 // libatspi keeps process-wide state (its applications, their objects, the event dispatch) without locks
 // of its own: every call into it holds this lock, and its events are dispatched only under it.
 std::recursive_mutex& atspiLock();
+
+// Whether libatspi is connected to an accessibility bus now. While it is not, nothing may call into it:
+// it ends the process when a call finds it without a bus.
+bool atspiConnected();
+// Counts libatspi's connections to an accessibility bus, from 1. Objects, bus names and anything learnt
+// about them belong to one connection: a bus that came back names its applications anew (and may give an
+// old name to another application).
+std::uint64_t atspiGeneration();
+// Makes the application of an object found on the desktop usable when libatspi knew it, under the same bus
+// name, from a connection before this one. Callers hold the libatspi lock.
+void reviveApplication(AtspiAccessible* accessible);
 
 // Who wants to hear of one application's window or focus changes; `changed` runs on the main thread.
 struct AtSpiObserver {
@@ -46,6 +58,9 @@ public:
     AtSpiRuntime& operator=(const AtSpiRuntime&) = delete;
 
     bool ok() const { return ok_; }
+    // Connected to a live accessibility bus; when the bus went away, connects again to the one in place now
+    // (at most one attempt a second). False while there is none.
+    bool connect();
 
     // Last element that reported gaining focus, per application; guarded by the libatspi lock.
     std::map<QByteArray, GRef<AtspiAccessible>> focused;
@@ -55,8 +70,14 @@ public:
 private:
     AtSpiRuntime();
     static void onEvent(AtspiEvent* event, void* data);
+    // libatspi's initialisation and this runtime's listeners; callers hold the libatspi lock.
+    bool open();
+    void listen(bool on);
+    // Starts the event pump once.
+    void pump();
 
-    bool ok_ = false;
+    std::atomic<bool> ok_{false};
+    std::chrono::steady_clock::time_point lastAttempt_;
     std::atomic<bool> stopping_{false};
     GMainContextPtr context_;
     GRef<AtspiEventListener> listener_;
