@@ -9,10 +9,12 @@
 #include "App/Vesk.h"
 #include "Core/Doctor.h"
 #include "Core/InputArbiter.h"
+#include "Platform/Linux/DesktopIconTheme.h"
 #include "Platform/Linux/DesktopPrivacy.h"
 #include "Platform/Linux/LinuxDesktop.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     // Closing the main window leaves the command bar; the menu quits.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Without a desktop platform theme Qt names no icon theme; the bar's glyphs come from the desktop's.
+    if (const QString theme = Platform::Linux::desktopIconTheme(); !theme.isEmpty()) QIcon::setThemeName(theme);
     Platform::Linux::LinuxDesktop desktop(InputArbiter::eventTag);
     if (!desktop.available()) {
         std::fputs("Talvorin needs an X11 display and found none.\n", stderr);

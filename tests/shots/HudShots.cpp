@@ -6,6 +6,7 @@
 #include "App/HUD/HUDPanel.h"
 #include "App/Settings/AboutView.h"
 #include "App/Settings/OpenSourceCredit.h"
+#include "Platform/Linux/DesktopIconTheme.h"
 #include "Platform/Linux/LinuxDesktop.h"
 #include "Platform/Appearance.h"
 
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     }
 
     Platform::Linux::LinuxDesktop desktop(0);
+    if (const QString theme = Platform::Linux::desktopIconTheme(); !theme.isEmpty()) QIcon::setThemeName(theme);
     Platform::Appearance& appearance = desktop.appearance();
     Wallpaper wallpaper;
     wallpaper.show();
@@ -147,6 +150,12 @@ int main(int argc, char** argv) {
                            QGuiApplication::primaryScreen()->geometry()),
                        out + QStringLiteral("/approval-card.png"));
     card.dismiss();
+
+    // The run's end a tenth of a second in: the mark fading out, the editor fading in from 0.72.
+    bar.update(state(QStringLiteral("已完成"), false, logs, QStringLiteral("打开计算器，算 12+30")));
+    settle(100);
+    failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-transition.png"));
+    settle(600);
     bar.hide();
 
     AboutView about;

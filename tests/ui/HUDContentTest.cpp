@@ -1,12 +1,17 @@
+#include "App/HUD/Beacon.h"
 #include "App/HUD/HUDContent.h"
+#include "App/HUD/HUDGrip.h"
 #include "App/HUD/HUDViewModel.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "ui/HudFixtures.h"
 #include "ui/UiApp.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -138,6 +143,13 @@ TEST_F(HUDContentTest, LogListsTheLastEighteenLinesOrSaysThereAreNone) {
     EXPECT_EQ(logRows(), lines.mid(7));
     click(named(*content, QStringLiteral("收起记录")));
     EXPECT_FALSE(model.logsExpanded());
+
+    // Opened again, it shows the newest lines at the bottom once the rows are laid out.
+    model.setLogsExpanded(true);
+    spinFor(20);
+    const QScrollBar* bar = content->findChild<QScrollArea*>()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(HUDContentTest, ToolsButtonShowsOnlyWhenSomethingCallsForIt) {
@@ -220,4 +232,29 @@ TEST_F(HUDContentTest, SizeIsReportedOnALaterTurnWithThePaddedContent) {
     model.setExpandedWidth(true);
     spinFor(20);
     EXPECT_EQ(reports.back().width(), 680 + 14);
+}
+
+TEST_F(HUDContentTest, TheRunningMarkIsLeftOutOfAccessibility) {
+    model.setStatus(QStringLiteral("执行中"));
+    model.setRunning(true);
+    auto* beacon = content->findChild<Beacon*>();
+    ASSERT_NE(beacon, nullptr);
+    ASSERT_TRUE(beacon->isVisibleTo(content.get()));
+
+    // Every object reachable through the accessible children, from the bar down.
+    QList<QObject*> reached;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node) return;
+        reached << node->object();
+        for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(content.get()));
+    EXPECT_FALSE(reached.contains(beacon));
+    EXPECT_TRUE(reached.contains(beacon->parent()));
+    EXPECT_TRUE(reached.contains(named(*content, QStringLiteral("停止"))));
+    EXPECT_TRUE(reached.contains(beacon->parent()->findChild<HUDGrip*>(QString(), Qt::FindDirectChildrenOnly)));
+    QAccessibleInterface* mark = QAccessible::queryAccessibleInterface(beacon);
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->state().invisible);
+    EXPECT_EQ(mark->childCount(), 0);
 }

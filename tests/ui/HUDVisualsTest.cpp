@@ -6,7 +6,10 @@
 #include "Platform/Sim/SimAppearance.h"
 #include "ui/UiApp.h"
 
+#include <QFileInfo>
+#include <QIcon>
 #include <QImage>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -72,27 +75,74 @@ TEST(Frost, ReduceTransparencyFillsOpaqueElseTheMaterialOfTheScheme) {
     EXPECT_NEAR(topAlpha(Frost::rim(dark, QRectF(0, 0, 10, 10))), 0.32, 0.01);
 }
 
-TEST(Glyphs, EverySymbolDrawsSomethingInItsColour) {
-    uiApp();
-    for (const char* symbol : {"stop.fill", "arrow.down.right.and.arrow.up.left", "arrow.up.left.and.arrow.down.right",
+namespace {
+
+const char* const symbols[] = {"stop.fill", "arrow.down.right.and.arrow.up.left", "arrow.up.left.and.arrow.down.right",
                                "chevron.up", "ellipsis", "stop.circle.fill", "mic", "arrow.up", "xmark",
-                               "checkmark.circle.fill", "pencil.tip", "eraser", "list.bullet", "gearshape", "hand.tap"}) {
+                               "checkmark.circle.fill", "pencil.tip", "eraser", "list.bullet", "gearshape", "hand.tap"};
+
+void expectInkedIn(const QString& symbol, const QColor& colour) {
+    const QImage image = Glyphs::pixmap(symbol, 16, colour).toImage();
+    ASSERT_FALSE(image.isNull());
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128) {
+                ++inked;
+                EXPECT_EQ(c.red(), colour.red());
+                EXPECT_EQ(c.green(), colour.green());
+            }
+        }
+    EXPECT_GT(inked, 4);
+}
+
+// The desktop's icon folders: the offscreen platform searches none of them by itself.
+QStringList desktopIconFolders() {
+    QStringList folders;
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders << data + QStringLiteral("/icons");
+    return folders;
+}
+
+bool themeInstalled(const QString& theme) {
+    for (const QString& root : desktopIconFolders())
+        if (QFileInfo::exists(root + QLatin1Char('/') + theme + QStringLiteral("/index.theme"))) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(Glyphs, WithoutAThemeEverySymbolIsDrawnInItsColour) {
+    uiApp();
+    const QString before = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    for (const char* symbol : symbols) {
         SCOPED_TRACE(symbol);
         const QString name = QString::fromLatin1(symbol);
         EXPECT_FALSE(Glyphs::themeNames(name).isEmpty());
-        const QImage image = Glyphs::pixmap(name, 16, QColor(255, 0, 0)).toImage();
-        ASSERT_FALSE(image.isNull());
-        int inked = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.alpha() > 128) {
-                    ++inked;
-                    EXPECT_EQ(c.red(), 255);
-                    EXPECT_EQ(c.green(), 0);
-                }
-            }
-        EXPECT_GT(inked, 4);
+        EXPECT_TRUE(Glyphs::themeIcon(name).isEmpty());
+        expectInkedIn(name, QColor(255, 0, 0));
     }
     EXPECT_TRUE(Glyphs::pixmap(QStringLiteral("no.such.symbol"), 16, Qt::black).isNull());
+    QIcon::setThemeName(before);
+}
+
+TEST(Glyphs, UnderAdwaitaEverySymbolComesFromTheThemeInItsColour) {
+    uiApp();
+    if (!themeInstalled(QStringLiteral("Adwaita"))) GTEST_SKIP() << "the Adwaita icon theme is not installed";
+    const QString before = QIcon::themeName();
+    const QStringList searched = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths(searched + desktopIconFolders());
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    for (const char* symbol : symbols) {
+        SCOPED_TRACE(symbol);
+        const QString name = QString::fromLatin1(symbol);
+        const QString icon = Glyphs::themeIcon(name);
+        EXPECT_FALSE(icon.isEmpty());
+        EXPECT_TRUE(Glyphs::themeNames(name).contains(QString(icon).remove(QStringLiteral("-symbolic"))));
+        expectInkedIn(name, QColor(0, 0, 255));
+    }
+    QIcon::setThemeName(before);
+    QIcon::setThemeSearchPaths(searched);
 }

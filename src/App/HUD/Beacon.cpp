@@ -3,6 +3,8 @@
 #include "App/HUD/Bloom.h"
 #include "Platform/Appearance.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
@@ -55,9 +57,59 @@ QPainterPath pointerGlyph() {
     return path;
 }
 
+// The mark is decoration: it answers as an invisible element with nothing inside, and a plain container
+// holding one leaves it out of its children, so assistive technology never meets it.
+class HiddenMark final : public QAccessibleWidget {
+public:
+    explicit HiddenMark(QWidget* mark) : QAccessibleWidget(mark, QAccessible::NoRole) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
+class WithoutMark final : public QAccessibleWidget {
+public:
+    explicit WithoutMark(QWidget* container) : QAccessibleWidget(container) {}
+    int childCount() const override { return int(kept().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto children = kept();
+        return index >= 0 && index < children.size() ? children[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return int(kept().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    QList<QAccessibleInterface*> kept() const {
+        QList<QAccessibleInterface*> children;
+        for (int i = 0; i < QAccessibleWidget::childCount(); ++i) {
+            QAccessibleInterface* child = QAccessibleWidget::child(i);
+            if (child && !qobject_cast<Beacon*>(child->object())) children << child;
+        }
+        return children;
+    }
+};
+
+QAccessibleInterface* leaveOutMarks(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget) return nullptr;
+    if (qobject_cast<Beacon*>(object)) return new HiddenMark(widget);
+    // Only a plain container, whose interface would otherwise be the generic one.
+    if (className != QLatin1String("QWidget")) return nullptr;
+    for (QObject* child : widget->children())
+        if (qobject_cast<Beacon*>(child)) return new WithoutMark(widget);
+    return nullptr;
+}
+
 }  // namespace
 
 Beacon::Beacon(Platform::Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {
+    [[maybe_unused]] static const bool hidden = (QAccessible::installFactory(&leaveOutMarks), true);
     setFixedSize(side, side);
     setAttribute(Qt::WA_TranslucentBackground);
     timer_.setInterval(1000 / 24 + 1);  // at most 24 frames a second

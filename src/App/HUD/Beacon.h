@@ -12,6 +12,7 @@ class Appearance;
 }
 
 class Beacon : public QWidget {
+    Q_OBJECT
 public:
     struct Pose {
         double rotation;       // degrees, of the bloom alone

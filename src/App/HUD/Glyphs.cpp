@@ -63,10 +63,10 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("arrow.down.right.and.arrow.up.left"),
          {{QStringLiteral("view-restore")}, [](QPainter& p, qreal s) { diagonalArrows(p, s, false); }}},
         {QStringLiteral("chevron.up"),
-         {{QStringLiteral("go-up")},
+         {{QStringLiteral("pan-up"), QStringLiteral("go-up")},
           [](QPainter& p, qreal s) { line(p, s * 0.12, {{s * 0.2, s * 0.66}, {s * 0.5, s * 0.34}, {s * 0.8, s * 0.66}}); }}},
         {QStringLiteral("ellipsis"),
-         {{QStringLiteral("view-more")},
+         {{QStringLiteral("view-more-horizontal"), QStringLiteral("view-more")},
           [](QPainter& p, qreal s) {
               for (qreal x : {0.2, 0.5, 0.8}) p.drawEllipse(QPointF(s * x, s * 0.5), s * 0.08, s * 0.08);
           }}},
@@ -101,7 +101,7 @@ const std::map<QString, Entry>& table() {
               line(p, s * 0.11, {{s * 0.78, s * 0.22}, {s * 0.22, s * 0.78}});
           }}},
         {QStringLiteral("checkmark.circle.fill"),
-         {{QStringLiteral("object-select")},
+         {{QStringLiteral("emblem-ok"), QStringLiteral("object-select")},
           [](QPainter& p, qreal s) {
               QPainterPath tick;
               tick.moveTo(s * 0.3, s * 0.52);
@@ -145,7 +145,7 @@ const std::map<QString, Entry>& table() {
               line(p, s * 0.07, {{s * 0.45, s * 0.9}, {s * 0.9, s * 0.9}});
           }}},
         {QStringLiteral("list.bullet"),
-         {{QStringLiteral("view-list"), QStringLiteral("format-justify-left")},
+         {{QStringLiteral("view-list-bullet"), QStringLiteral("view-list"), QStringLiteral("format-justify-left")},
           [](QPainter& p, qreal s) {
               for (qreal y : {0.24, 0.5, 0.76}) {
                   p.drawEllipse(QPointF(s * 0.16, s * y), s * 0.07, s * 0.07);
@@ -198,15 +198,20 @@ QStringList themeNames(const QString& symbol) {
     return found == table().end() ? QStringList() : found->second.theme;
 }
 
+QString themeIcon(const QString& symbol) {
+    for (const QString& name : themeNames(symbol))
+        for (const QString& candidate : {name + QStringLiteral("-symbolic"), name})
+            if (QIcon::hasThemeIcon(candidate)) return candidate;
+    return {};
+}
+
 QPixmap pixmap(const QString& symbol, qreal pixels, const QColor& colour, qreal ratio) {
     const auto found = table().find(symbol);
     if (found == table().end()) return {};
     const int side = qMax(1, qRound(pixels * ratio));
-    for (const QString& name : found->second.theme) {
-        for (const QString& candidate : {name + QStringLiteral("-symbolic"), name}) {
-            if (!QIcon::hasThemeIcon(candidate)) continue;
-            QPixmap icon = QIcon::fromTheme(candidate).pixmap(QSize(side, side));
-            if (icon.isNull()) continue;
+    if (const QString name = themeIcon(symbol); !name.isEmpty()) {
+        QPixmap icon = QIcon::fromTheme(name).pixmap(QSize(side, side));
+        if (!icon.isNull()) {
             if (icon.width() != side) icon = icon.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             icon = tinted(icon, colour);
             icon.setDevicePixelRatio(ratio);

@@ -14,6 +14,10 @@ namespace Glyphs {
 // the table does not hold.
 QPixmap pixmap(const QString& symbol, qreal pixels, const QColor& colour, qreal ratio = 1.0);
 
+// The icon of the current icon theme that draws `symbol` (a name of the table, its "-symbolic" form
+// first); empty when the theme has none and the drawn outline is used.
+QString themeIcon(const QString& symbol);
+
 // The theme icon names tried for `symbol`, first match wins; empty for an unknown symbol.
 QStringList themeNames(const QString& symbol);
 

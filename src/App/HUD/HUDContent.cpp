@@ -4,6 +4,7 @@
 #include "App/HUD/Frost.h"
 #include "App/HUD/GlyphButton.h"
 #include "App/HUD/HUDGrip.h"
+#include "App/HUD/HUDMotion.h"
 #include "App/HUD/HUDStyle.h"
 #include "Platform/Appearance.h"
 
@@ -141,17 +142,18 @@ public:
     GlyphButton* mic;
     GlyphButton* run;
     HUDGrip* grip;
-    bool focused = false;
+    qreal ring = 0;  // the focus ring's line width: 2 while the field has focus, 0 otherwise
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         FrostCard::paintEvent(event);
-        if (!focused) return;
+        if (ring <= 0) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(focusRing, 2));
+        p.setPen(QPen(focusRing, ring));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 18, 18);
+        const qreal half = ring / 2;
+        p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 19 - half, 19 - half);
     }
     void resizeEvent(QResizeEvent* event) override {
         FrostCard::resizeEvent(event);
@@ -325,6 +327,11 @@ public:
         rows->addStretch(1);
         scroll->setWidget(page);
         column->addWidget(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+            if (pinned_) bar->setValue(maximum);
+        });
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { pinned_ = false; });
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
@@ -357,7 +364,12 @@ public:
         }
     }
 
-    void scrollToBottom() { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); }
+    // Opens at the bottom: the rows are laid out later, so the bottom is kept as the range grows, until the
+    // user moves the scroll bar.
+    void scrollToBottom() {
+        pinned_ = true;
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
 
     GlyphButton* collapse;
     QScrollArea* scroll;
@@ -366,6 +378,7 @@ public:
 private:
     QStringList shown_;
     bool empty_ = false;
+    bool pinned_ = false;
 };
 
 // The running layout: the mark above the status pill, overlapping it by 6 points.
@@ -386,8 +399,8 @@ public:
         row->addWidget(stop, 0, Qt::AlignVCenter);
         pill->setFixedHeight(29);
         beacon = new Beacon(appearance, this);
-        grip = new HUDGrip(beacon);
-        grip->setGeometry(beacon->rect());
+        // Over the mark, not inside it: the mark is left out of accessibility, the handle is not.
+        grip = new HUDGrip(this);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
@@ -401,6 +414,8 @@ public:
         beacon->move((width - beacon->width()) / 2, 0);
         pill->move((width - pill->width()) / 2, beacon->height() - 6);
         beacon->raise();
+        grip->setGeometry(beacon->geometry());
+        grip->raise();
     }
 
     QSize sizeHint() const override { return size(); }
@@ -427,6 +442,32 @@ public:
     HUDGrip* grip;
 };
 
+// A picture of a part that has just gone, fading out where the part was. It hangs at `top` in the column,
+// its centre `fromCentre` points right of the column's, so it follows the column when that moves.
+class Ghost : public QWidget {
+public:
+    Ghost(QPixmap picture, int top, qreal fromCentre, QWidget* parent)
+        : QWidget(parent), top(top), fromCentre(fromCentre), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        resize((QSizeF(picture_.size()) / picture_.devicePixelRatio()).toSize());
+    }
+
+    // The half width it needs on either side of the column's centre.
+    int reach() const { return qCeil(std::abs(fromCentre) + width() / 2.0); }
+
+    const int top;
+    const qreal fromCentre;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+};
+
 }  // namespace HUDParts
 
 using namespace HUDParts;
@@ -434,7 +475,7 @@ using namespace HUDParts;
 HUDContent::HUDContent(HUDViewModel& model, Resize resize, Platform::Appearance& appearance,
                        std::chrono::milliseconds noticeFor, QWidget* parent)
     : QWidget(parent), model_(model), resize_(std::move(resize)), appearance_(appearance), noticeFor_(noticeFor),
-      lastRunning_(model.running()) {
+      lastRunning_(model.running()), shownRunning_(model.running()) {
     setAttribute(Qt::WA_TranslucentBackground);
     column_ = new QWidget(this);
     stack_ = new QVBoxLayout(column_);
@@ -562,11 +603,19 @@ void HUDContent::render() {
 
     const bool focused = editor_->field->hasFocus();
     const bool empty = model_.input().trimmed().isEmpty();
+    // A run starting or ending, the tools row and the field's focus change the layout with the spring,
+    // unless Reduce Motion asks for none; other changes happen at once.
+    const bool moved = running != shownRunning_ || tools_ != shownTools_ || focused != shownFocused_;
+    const bool animated = moved && isVisible() && !appearance_.reduceMotion();
+    shownRunning_ = running;
+    shownTools_ = tools_;
+    shownFocused_ = focused;
+    // The editor's own buttons move with it when it comes or goes.
+    const bool inEditor = animated && !running && !editor_->isHidden();
 
-    running_->setVisible(running);
     if (running) running_->setStatus(displayedStatus(model_.status()));
-
-    editor_->setVisible(!running);
+    setShown(running_, running, 0.82, animated);
+    setShown(editor_, !running, 0.72, animated);
     GoalField* field = editor_->field;
     // Only a new value of the model's text reaches the field: the field's own edit may still be on its way
     // to the model (a height change renders before the text change is signalled).
@@ -579,13 +628,14 @@ void HUDContent::render() {
     syncedInput_ = model_.input();
     editor_->setFixedWidth(editorWidth(model_.expandedWidth()));
     editor_->setPadding(empty);
-    editor_->focused = focused;
+    setRing(focused ? 2 : 0, animated);
     const bool expanded = model_.expandedWidth();
     editor_->width->setSymbol(expanded ? QStringLiteral("arrow.down.right.and.arrow.up.left")
                                        : QStringLiteral("arrow.up.left.and.arrow.down.right"),
                               primaryColour);
     editor_->width->setToolTip(expanded ? QStringLiteral("收窄输入条") : QStringLiteral("加宽输入条"));
-    editor_->tools->setVisible(hovering_ || focused || tools_ || model_.manualAnnotate() || model_.mode() != RunMode::drive);
+    setShown(editor_->tools, hovering_ || focused || tools_ || model_.manualAnnotate() || model_.mode() != RunMode::drive, 1,
+             inEditor);
     editor_->tools->setSymbol(tools_ ? QStringLiteral("chevron.up") : QStringLiteral("ellipsis"), primaryColour);
     const bool listening = model_.listening();
     editor_->mic->setSymbol(listening ? QStringLiteral("stop.circle.fill") : QStringLiteral("mic"),
@@ -594,10 +644,10 @@ void HUDContent::render() {
     const QString micText = listening ? QStringLiteral("停止听写") : QStringLiteral("语音输入");
     editor_->mic->setToolTip(micText);
     editor_->mic->setAccessibleName(micText);
-    editor_->run->setVisible(!empty);
+    setShown(editor_->run, !empty, 1, inEditor);
     editor_->update();
 
-    controls_->setVisible(!running && (tools_ || model_.manualAnnotate()));
+    setShown(controls_, !running && (tools_ || model_.manualAnnotate()), 1, animated);
     controls_->picker->show(model_.mode());
     const bool annotating = model_.manualAnnotate();
     controls_->annotate->setSymbol(annotating ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("pencil.tip"),
@@ -606,15 +656,16 @@ void HUDContent::render() {
     controls_->annotate->setToolTip(annotateText);
     controls_->annotate->setAccessibleName(annotateText);
 
-    noticePill_->setVisible(!running && !notice_.isEmpty() && !model_.logsExpanded());
+    if (noticePill_->text() != notice_ && !notice_.isEmpty()) noticePill_->setNotice(notice_);
+    setShown(noticePill_, !running && !notice_.isEmpty() && !model_.logsExpanded(), 1, animated);
     if (noticePill_->text() != notice_) noticePill_->setNotice(notice_);
 
     const bool wasOpen = logView_->isVisibleTo(this);
-    logView_->setVisible(model_.logsExpanded());
+    setShown(logView_, model_.logsExpanded(), 1, animated);
     logView_->setFixedWidth(editorWidth(model_.expandedWidth()));
     logView_->setLines(model_.logs());
 
-    close_->setVisible(!running && (focused || hovering_));
+    setShown(close_, !running && (focused || hovering_), 1, inEditor);
     stack_->activate();
     if (model_.logsExpanded() && !wasOpen) logView_->scrollToBottom();
     placeOverlays();
@@ -625,10 +676,98 @@ void HUDContent::placeOverlays() {
     const QRect frame = editor_->geometry();
     close_->move(frame.topLeft() - QPoint(5, 5));
     close_->raise();
+    const qreal centre = column_->x() + column_->width() / 2.0;
+    for (Ghost* ghost : ghosts_) ghost->move(qRound(centre + ghost->fromCentre - ghost->width() / 2.0), column_->y() + ghost->top);
+}
+
+bool HUDContent::animating() const {
+    return !ghosts_.empty() || !appearing_.empty() || (ring_ && ring_->state() == QAbstractAnimation::Running);
+}
+
+void HUDContent::setShown(QWidget* part, bool shown, qreal scaleFrom, bool animated) {
+    if (part->testAttribute(Qt::WA_WState_ExplicitShowHide) && part->isHidden() == !shown) return;
+    qreal in = 1;  // how far the part had come in
+    if (const auto found = appearing_.find(part); found != appearing_.end()) {
+        if (auto* effect = dynamic_cast<Transition*>(part->graphicsEffect())) in = effect->progress();
+        if (found->second) found->second->stop();
+        appearing_.erase(found);
+        part->setGraphicsEffect(nullptr);
+    }
+    if (shown) {
+        part->setVisible(true);
+        if (!animated) return;
+        auto* effect = new Transition(scaleFrom);
+        part->setGraphicsEffect(effect);
+        auto* animation = new SpringAnimation(Spring::bar(), this);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QVariantAnimation::valueChanged, effect,
+                [effect](const QVariant& value) { effect->setProgress(value.toDouble()); });
+        connect(animation, &QAbstractAnimation::finished, this, [this, part] {
+            appearing_.erase(part);
+            part->setGraphicsEffect(nullptr);
+        });
+        appearing_[part] = animation;
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        return;
+    }
+    if (!animated || in <= 0) {
+        part->setVisible(false);
+        return;
+    }
+    // The part leaves the layout at once; a picture of it fades out in its place.
+    const QPoint at = part->mapTo(column_, QPoint(0, 0));
+    // Drawn without the window background a grab would paint under it.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture((QSizeF(part->size()) * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    part->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto* ghost = new Ghost(picture, at.y(), at.x() + part->width() / 2.0 - column_->width() / 2.0, this);
+    part->setVisible(false);
+    auto* effect = new Transition(scaleFrom);
+    effect->setProgress(in);
+    ghost->setGraphicsEffect(effect);
+    auto* animation = new SpringAnimation(Spring::bar(), ghost);
+    animation->setStartValue(in);
+    animation->setEndValue(0.0);
+    connect(animation, &QVariantAnimation::valueChanged, effect,
+            [effect](const QVariant& value) { effect->setProgress(value.toDouble()); });
+    connect(animation, &QAbstractAnimation::finished, this, [this, ghost] {
+        std::erase(ghosts_, ghost);
+        ghost->deleteLater();
+        reportSize();
+    });
+    ghosts_.push_back(ghost);
+    ghost->show();
+    ghost->raise();
+    animation->start();
+}
+
+void HUDContent::setRing(qreal width, bool animated) {
+    if (width == ringTarget_) return;
+    ringTarget_ = width;
+    if (ring_) ring_->stop();
+    if (!animated) {
+        editor_->ring = width;
+        editor_->update();
+        return;
+    }
+    ring_ = new SpringAnimation(Spring::bar(), this);
+    ring_->setStartValue(editor_->ring);
+    ring_->setEndValue(width);
+    connect(ring_, &QVariantAnimation::valueChanged, editor_, [this](const QVariant& value) {
+        editor_->ring = value.toDouble();
+        editor_->update();
+    });
+    ring_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HUDContent::reportSize() {
-    const QSize size = column_->sizeHint();
+    // While a part fades out, the window keeps room for its picture.
+    QSize size = column_->sizeHint();
+    for (const Ghost* ghost : ghosts_)
+        size = size.expandedTo(QSize(2 * ghost->reach(), ghost->top + ghost->height()));
     if (size == reported_) return;
     reported_ = size;
     // Posted, never called inside layout: the panel moves the window on a later turn of the event loop.

@@ -14,11 +14,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <vector>
 
 class Beacon;
 class GlyphButton;
 class QLabel;
 class QVBoxLayout;
+class SpringAnimation;
 
 namespace Platform {
 class Appearance;
@@ -31,6 +34,7 @@ class ToolsRow;
 class NoticePill;
 class LogPanel;
 class RunningView;
+class Ghost;
 }  // namespace HUDParts
 
 class HUDContent : public QWidget {
@@ -55,8 +59,10 @@ public:
     QWidget* field() const;
     // Whether an input method is composing in the field (it shows preedit text there).
     bool composing() const;
-    // The padded content's measured size, the one last reported.
+    // The padded content's measured size.
     QSize measured() const;
+    // Whether a part is still fading in or out, or the focus ring still moving.
+    bool animating() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +77,10 @@ private:
     void runNotice();
     void setTools(bool open);
     void setHovering(bool inside);
+    // Shows or hides `part`. Animated, it fades in scaled up from `scaleFrom` about its top centre, or a
+    // picture of it fades out scaling down to it; otherwise it changes at once.
+    void setShown(QWidget* part, bool shown, qreal scaleFrom, bool animated);
+    void setRing(qreal width, bool animated);
 
     HUDViewModel& model_;
     Resize resize_;
@@ -87,6 +97,14 @@ private:
     bool dirty_ = false;
     QSize reported_;
     QString syncedInput_;  // the text last exchanged between the field and the model
+    // What the last render showed, so that a change of them is animated.
+    bool shownRunning_;
+    bool shownTools_ = false;
+    bool shownFocused_ = false;
+    std::map<QWidget*, QPointer<SpringAnimation>> appearing_;
+    std::vector<HUDParts::Ghost*> ghosts_;
+    qreal ringTarget_ = 0;
+    QPointer<SpringAnimation> ring_;
 
     QWidget* column_;
     QVBoxLayout* stack_;

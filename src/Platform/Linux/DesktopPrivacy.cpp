@@ -1,6 +1,6 @@
 #include "Platform/Linux/DesktopPrivacy.h"
 
-#include "Platform/Linux/AtSpiGlib.h"
+#include "Platform/Linux/GSettingsKey.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -13,15 +13,8 @@ constexpr const char* accessibilityKey = "toolkit-accessibility";
 }  // namespace
 
 void DesktopPrivacy::requestAccessibility() {
-    // g_settings_new aborts for a schema or key that is not installed.
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source) return;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, interfaceSchema, TRUE);
-    if (!schema) return;
-    const bool hasKey = g_settings_schema_has_key(schema, accessibilityKey);
-    g_settings_schema_unref(schema);
-    if (!hasKey) return;
-    auto settings = GRef<GSettings>::adopt(g_settings_new(interfaceSchema));
+    const auto settings = settingsWithKey(interfaceSchema, accessibilityKey);
+    if (!settings) return;
     g_settings_set_boolean(settings.get(), accessibilityKey, TRUE);
     g_settings_sync();
 }
