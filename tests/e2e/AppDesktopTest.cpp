@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QSettings>
 
+#include <cstring>
+
 // X11's macros last.
 #include "e2e/AppSession.h"
+
+#include <X11/extensions/XInput2.h>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +89,7 @@ TEST(AppDesktop, TheSettingsSaveACustomEndpointWithItsKeyInTheKeyringOnly) {
     user.click(*enable);
 
     // The store holds the endpoint, model and switch; the key is in the keyring only.
-    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
+    const QString path = e2e::settingsPath();
     ASSERT_TRUE(e2e::waitFor([&] { return QSettings(path, QSettings::IniFormat).value(QStringLiteral("enabled")).toBool(); }, 5000));
     QSettings stored(path, QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("endpoint")).toString(), server.base());
@@ -105,15 +109,48 @@ TEST(AppDesktop, TheSettingsSaveACustomEndpointWithItsKeyInTheKeyringOnly) {
 
 namespace {
 
-// Model decisions on, against `server`, as the settings window stores them.
-void configure(const ModelServer& server) {
-    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("provider"), QStringLiteral("Ollama (本机)"));
-    settings.setValue(QStringLiteral("endpoint"), server.base());
-    settings.setValue(QStringLiteral("model"), QStringLiteral("test-model"));
-    settings.setValue(QStringLiteral("enabled"), true);
-}
+// A second pair of master devices ("xinput create-master"), a keyboard a person could plug in beside the
+// one the agent types through. XTest on this connection goes through the new master's own XTest keyboard,
+// whose events the input watch cannot take for the agent's. Its keyboard focuses nothing, so a key reaches
+// no window: only the watch of raw events sees it. Removed again at the end.
+class SecondMaster {
+public:
+    SecondMaster() : display_(Platform::Linux::openDisplay()) {
+        Display* d = display_.get();
+        char name[] = "e2e-second";
+        XIAddMasterInfo add{XIAddMaster, name, True, True};
+        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(d, False);
+        int count = 0;
+        if (XIDeviceInfo* devices = XIQueryDevice(d, XIAllMasterDevices, &count)) {
+            for (int i = 0; i < count; ++i) {
+                if (devices[i].use != XIMasterPointer || std::strcmp(devices[i].name, "e2e-second pointer") != 0) continue;
+                pointer_ = devices[i].deviceid;
+                keyboard_ = devices[i].attachment;
+            }
+            XIFreeDeviceInfo(devices);
+        }
+        if (!pointer_) return;
+        XISetClientPointer(d, None, pointer_);
+        XISetFocus(d, keyboard_, None, CurrentTime);
+        XSync(d, False);
+    }
+    ~SecondMaster() {
+        if (!pointer_) return;
+        XIRemoveMasterInfo remove{XIRemoveMaster, pointer_, XIFloating, 0, 0};
+        XIChangeHierarchy(display_.get(), reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+        XSync(display_.get(), False);
+    }
+    SecondMaster(const SecondMaster&) = delete;
+    SecondMaster& operator=(const SecondMaster&) = delete;
+
+    bool made() const { return pointer_ != 0; }
+    Display* display() const { return display_.get(); }
+
+private:
+    Platform::Linux::DisplayHandle display_;
+    int pointer_ = 0, keyboard_ = 0;
+};
 
 }  // namespace
 
@@ -125,6 +162,7 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
     struct Case {
         const char* name;
         std::function<void(e2e::AppWidgets&, e2e::UserInput&)> stop;
+        QString logged;  // the line the stop leaves in the run's log, if any
     };
     const auto clickStop = [](const QString& window) {
         return [window](e2e::AppWidgets& widgets, e2e::UserInput& user) {
@@ -143,6 +181,15 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
         {"Shift+Super+Escape", [](e2e::AppWidgets&, e2e::UserInput& user) { user.key(XK_Escape, {XK_Shift_L, XK_Super_L}); }},
         {"the bar's stop button", clickStop(barTitle)},
         {"the main window's Stop button", clickStop(mainTitle)},
+        {"a double Esc on a second keyboard",
+         [](e2e::AppWidgets&, e2e::UserInput&) {
+             SecondMaster keyboard;
+             ASSERT_TRUE(keyboard.made()) << "no second master device";
+             e2e::UserInput person(keyboard.display());
+             person.key(XK_Escape);
+             person.key(XK_Escape);
+         },
+         QStringLiteral("收到 Esc×2 急停")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,24 +197,15 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
         ModelServer::Reply stall;
         stall.end = ModelServer::End::stall;
         server.enqueue(stall);
-        configure(server);
+        e2e::useModelServer(server.base());
 
         e2e::AppSession app;
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
         e2e::AppWidgets widgets(ax, app.pid());
         e2e::UserInput user(app.x().display());
-        ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令"))) << widgets.dump().toStdString();
-        const auto goal = widgets.center(QString(), QStringLiteral("任务指令"));
-        ASSERT_TRUE(goal);
-        // The bar may still be settling on the screen: type until the field holds the goal.
-        const QString text = QStringLiteral("read the window title");
-        ASSERT_TRUE(AtSpiTest::eventually([&] {
-            user.click(*widgets.center(QString(), QStringLiteral("任务指令")));
-            user.key(XK_a, {XK_Control_L});
-            user.type(text);
-            return AtSpiTest::eventually([&] { return widgets.value(QString(), QStringLiteral("任务指令")) == text; }, 1);
-        }, 10)) << widgets.dump().toStdString();
+        ASSERT_TRUE(e2e::enterGoal(widgets, user, barTitle, QStringLiteral("read the window title")))
+            << widgets.dump().toStdString();
         user.key(XK_Return);
 
         // Running: the header's clock symbol; the status soon shows the agent's step heading.
@@ -177,6 +215,7 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
         c.stop(widgets, user);
         EXPECT_TRUE(widgets.eventuallyFind(QStringLiteral("AXStaticText"), QStringLiteral("已停止"), 10))
             << widgets.dump().toStdString();
+        if (!c.logged.isEmpty()) EXPECT_TRUE(widgets.texts(barTitle).contains(c.logged)) << widgets.texts(barTitle).join(u'\n').toStdString();
         EXPECT_TRUE(e2e::keysDown().empty());
     }
 }
@@ -189,10 +228,9 @@ TEST(AppDesktop, WithTracingOnTheRunLeavesATraceWithoutTheKey) {
     ModelServer server;
     server.enqueue(ModelServer::stream(ModelServer::callEvents(
         "get_active_window", {{"purpose", "读取当前窗口"}, {"expected", "看到窗口标题"}}, 50)));
-    configure(server);
-    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
+    e2e::useModelServer(server.base());
     {
-        QSettings settings(path, QSettings::IniFormat);
+        QSettings settings(e2e::settingsPath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("provider"), QStringLiteral("自定义 HTTPS"));  // a preset that sends the key
         settings.setValue(QStringLiteral("telemetry"), true);
     }
@@ -212,9 +250,8 @@ TEST(AppDesktop, WithTracingOnTheRunLeavesATraceWithoutTheKey) {
     ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
     e2e::AppWidgets widgets(ax, app.pid());
     e2e::UserInput user(app.x().display());
-    ASSERT_TRUE(widgets.eventuallyFind(QString(), QStringLiteral("任务指令")));
-    user.click(*widgets.center(QString(), QStringLiteral("任务指令")));
-    user.type(QStringLiteral("read the window title"));
+    ASSERT_TRUE(e2e::enterGoal(widgets, user, barTitle, QStringLiteral("read the window title")))
+        << widgets.dump().toStdString();
     user.key(XK_Return);
     ASSERT_TRUE(e2e::waitFor([&] { return !server.requests().empty(); }, 10000));
     // The request carried the key, so a trace could have held it.

@@ -8,8 +8,10 @@
 
 #include "Platform/Linux/X11Connection.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStringList>
 
 #include <X11/XKBlib.h>
@@ -18,13 +20,40 @@
 #include <X11/keysym.h>
 
 #include <optional>
+#include <utility>
 
 namespace e2e {
+
+// The settings file the program reads, in the session's configuration folder.
+inline QString settingsPath() {
+    return QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("Talvorin/Talvorin.conf"));
+}
+
+// Model decisions on against the loopback model server at `base` (a local preset, so no key), tracing
+// and pictures off, as the settings window stores them.
+inline void useModelServer(const QString& base) {
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("provider"), QStringLiteral("Ollama (本机)"));
+    settings.setValue(QStringLiteral("endpoint"), base);
+    settings.setValue(QStringLiteral("model"), QStringLiteral("test-model"));
+    settings.setValue(QStringLiteral("enabled"), true);
+    settings.setValue(QStringLiteral("telemetry"), false);
+    settings.setValue(QStringLiteral("vision"), false);
+}
 
 // The program built next to the test.
 inline QString talvorinPath() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2) +
            QStringLiteral("/talvorin");
+}
+
+// Resident memory of a process in kB, from /proc; -1 when it cannot be read.
+inline long residentKB(std::int32_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+    return -1;
 }
 
 class AppSession {
@@ -73,14 +102,24 @@ public:
         return found;
     }
 
-    // Resident memory of the program in kB, from /proc.
-    long residentKB() const {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
-        if (!status.open(QIODevice::ReadOnly)) return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-        return -1;
+    // The process that owns the window holding the X input focus (the focus may sit on a child of the
+    // client window or on its frame's client); nullopt when no window holds it.
+    std::optional<std::int32_t> focusPid() const {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(x_.display(), &focus, &revert);
+        for (Window window = focus; window > PointerRoot && window != x_.root();) {
+            if (const auto pid = x_.windowPid(window)) return pid;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(x_.display(), window, &root, &parent, &children, &count)) return std::nullopt;
+            if (children) XFree(children);
+            window = parent;
+        }
+        return std::nullopt;
     }
+
+    long residentKB() const { return e2e::residentKB(pid()); }
 
     Platform::Linux::X11Connection& x() { return x_; }
 
@@ -120,12 +159,12 @@ public:
             if ((role.isEmpty() || found.role == role) && found.title == title) return found.ref;
         return std::nullopt;
     }
-    // The first element with `role` and `title` in the program's window titled `window`.
+    // The first element with `role` (any when empty) and `title` in the program's window titled `window`.
     std::optional<AXUIElementRef> findIn(const QString& window, const QString& role, const QString& title) {
         for (const auto& top : AtSpiTest::children(ax_, ax_.application(pid_))) {
             if (AtSpiTest::text(ax_, top, QStringLiteral("AXTitle")).value_or(QString()) != window) continue;
             for (const auto& found : AtSpiTest::walk(ax_, top))
-                if (found.role == role && found.title == title) return found.ref;
+                if ((role.isEmpty() || found.role == role) && found.title == title) return found.ref;
         }
         return std::nullopt;
     }
@@ -144,6 +183,45 @@ public:
         if (!element) return std::nullopt;
         return AtSpiTest::text(ax_, *element, QStringLiteral("AXValue"));
     }
+    // The centre of the element while it is on screen (a hidden widget reports an empty frame).
+    std::optional<QPointF> shownCenter(const QString& window, const QString& role, const QString& title) {
+        const auto element = findIn(window, role, title);
+        if (!element) return std::nullopt;
+        const auto rect = AtSpiTest::frame(ax_, *element);
+        if (!rect || rect->isEmpty()) return std::nullopt;
+        return rect->center();
+    }
+    // The titles of the static texts in the program's window titled `window`, in tree order.
+    QStringList texts(const QString& window) {
+        QStringList found;
+        for (const auto& top : AtSpiTest::children(ax_, ax_.application(pid_))) {
+            if (AtSpiTest::text(ax_, top, QStringLiteral("AXTitle")).value_or(QString()) != window) continue;
+            for (const auto& element : AtSpiTest::walk(ax_, top))
+                if (element.role == QStringLiteral("AXStaticText")) found << element.title;
+        }
+        return found;
+    }
+    // The main window's status line: the label after the header's running symbol. The label is looked
+    // up once; later reads cost one call.
+    std::optional<QString> status(const QString& mainWindow) {
+        if (!status_) {
+            const QStringList symbols{QStringLiteral("◷"), QStringLiteral("●")};
+            for (const auto& top : AtSpiTest::children(ax_, ax_.application(pid_))) {
+                if (AtSpiTest::text(ax_, top, QStringLiteral("AXTitle")).value_or(QString()) != mainWindow) continue;
+                const auto all = AtSpiTest::walk(ax_, top);
+                for (std::size_t i = 0; i + 1 < all.size() && !status_; ++i)
+                    if (all[i].role == QStringLiteral("AXStaticText") && symbols.contains(all[i].title))
+                        status_ = all[i + 1].ref;
+            }
+            if (!status_) return std::nullopt;
+        }
+        return AtSpiTest::text(ax_, *status_, QStringLiteral("AXTitle"));
+    }
+
+    bool focused(const AXUIElementRef& element) {
+        const auto value = ax_.copy(element, QStringLiteral("AXFocused"));
+        return value && std::holds_alternative<bool>(*value) && std::get<bool>(*value);
+    }
 
     AtSpiTest::AtSpiAccessibility& ax() { return ax_; }
 
@@ -157,6 +235,7 @@ public:
 private:
     AtSpiTest::AtSpiAccessibility& ax_;
     std::int32_t pid_;
+    std::optional<AXUIElementRef> status_;
 };
 
 // A user's pointer and keyboard through XTest.
@@ -197,5 +276,29 @@ public:
 private:
     Display* d_;
 };
+
+// Types `text` into the command bar's goal field (the bar's window is titled `bar`) as a person does: a
+// click into the field, and the keys only once the field holds the keyboard focus, so that none reaches
+// the window that had it before (the main window's settings would take them). True when the field reads
+// back `text`. `text` is printable ASCII (what UserInput types).
+inline bool enterGoal(AppWidgets& widgets, UserInput& user, const QString& bar, const QString& text) {
+    const QString name = QStringLiteral("任务指令");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // The bar places itself once it knows its size: click where the field holds still.
+        std::optional<QPointF> at, last;
+        if (!AtSpiTest::eventually([&] {
+                last = std::exchange(at, widgets.shownCenter(bar, QString(), name));
+                return at && last == at;
+            }, 10))
+            return false;
+        user.click(*at);
+        const auto field = widgets.findIn(bar, QString(), name);
+        if (!field || !AtSpiTest::eventually([&] { return widgets.focused(*field); }, 5)) continue;
+        user.key(XK_a, {XK_Control_L});
+        user.type(text);
+        if (AtSpiTest::eventually([&] { return widgets.value(QString(), name) == text; }, 5)) return true;
+    }
+    return false;
+}
 
 }  // namespace e2e

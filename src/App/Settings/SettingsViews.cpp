@@ -145,12 +145,12 @@ QWidget* SettingsViews::permissionsTab() {
 QWidget* SettingsViews::statisticsTab() {
     auto* tab = new QWidget;
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    // Each value carries its row's name, so assistive tools read "请求次数" and its number together.
+    // The row's label is the value's buddy, so assistive tools relate the two; an accessible name on the
+    // value would stand in for its number.
     auto row = [&](QFormLayout* form, const QString& name, QLabel*& value) {
         value = new QLabel;
         value->setFont(digits);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setAccessibleName(name);
         form->addRow(name, value);
     };
     auto* layout = new QVBoxLayout(tab);

@@ -1,0 +1,213 @@
+// Whole runs of the program on gnome-calculator, decided by the loopback model server and used only as a
+// person would: the goal typed into the bar, every approval card answered by a click on it (or not at
+// all), the program's state read through the accessibility bus and the calculator's display beside it.
+
+#include "support/ModelServer.h"
+
+// X11's macros last.
+#include "e2e/AppSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+using nlohmann::json;
+
+namespace {
+
+const QString mainTitle = QStringLiteral("Talvorin 设置");
+const QString barTitle = QStringLiteral("Talvorin");
+const QString allow = QStringLiteral("允许"), skip = QStringLiteral("跳过");
+
+class AppRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        e2e::qtApp();
+        if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    }
+
+    // The model's next decision: one tool call with its purpose and expectation, 100 tokens.
+    void decide(const std::string& tool, json arguments) {
+        arguments["purpose"] = "按计算器按键";
+        arguments["expected"] = "显示屏随之变化";
+        server.enqueue(ModelServer::stream(ModelServer::callEvents(tool, arguments, 100), 9));
+    }
+
+    // Starts the program, then the calculator in front of it, as a person opens the window to work in.
+    void startBoth() {
+        e2e::useModelServer(server.base());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+        ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
+        widgets.emplace(ax, app.pid());
+        calculator = std::make_unique<AtSpiTest::App>(ax, QStringLiteral("gnome-calculator"), QStringList{});
+        ASSERT_TRUE(calculator->ready()) << "the calculator did not come up";
+        ASSERT_TRUE(e2e::waitFor([&] { return app.focusPid() == calculator->pid(); }, 10000))
+            << "the calculator never held the focus";
+        ASSERT_TRUE(AtSpiTest::eventually([&] { return display().has_value(); }, 10));
+    }
+
+    // Types the goal into the bar and submits it with Return.
+    void submit(const QString& goal) {
+        ASSERT_TRUE(e2e::enterGoal(*widgets, user, barTitle, goal)) << widgets->dump().toStdString();
+        ASSERT_EQ(app.focusPid(), app.pid()) << "typing into the bar did not give it the focus";
+        user.key(XK_Return);
+    }
+
+    // The calculator's display: its one editable text area.
+    std::optional<QString> display() {
+        for (const auto& found : AtSpiTest::walk(ax, calculator->window()))
+            if (found.role == QStringLiteral("AXTextArea"))
+                return AtSpiTest::text(ax, found.ref, QStringLiteral("AXValue")).value_or(QString()).trimmed();
+        return std::nullopt;
+    }
+
+    // Reads the main window's status and keeps each new value, so that a wait also records what passed.
+    void sample() {
+        const auto now = widgets->status(mainTitle);
+        if (now && (statuses.isEmpty() || statuses.back() != *now)) statuses << *now;
+    }
+    bool until(const std::function<bool()>& ready, double seconds) {
+        return AtSpiTest::eventually([&] {
+            sample();
+            return ready();
+        }, seconds);
+    }
+
+    // Where the card's `button` is once the card holds still on screen.
+    std::optional<QPointF> cardButton(const QString& button, double seconds) {
+        std::optional<QPointF> at, last;
+        if (!until([&] {
+                last = std::exchange(at, widgets->shownCenter(barTitle, QStringLiteral("AXButton"), button));
+                return at && last == at;
+            }, seconds))
+            return std::nullopt;
+        return at;
+    }
+
+    QStringList logs() { return widgets->texts(barTitle); }
+
+    AtSpiTest::AtSpiAccessibility ax;
+    ModelServer server;
+    e2e::AppSession app;
+    std::optional<e2e::AppWidgets> widgets;
+    e2e::UserInput user{app.x().display()};
+    std::unique_ptr<AtSpiTest::App> calculator;
+    QStringList statuses;
+};
+
+// Each key press is a click that needs the user's approval: the card comes up for every one, and the key
+// lands only after "允许" was clicked on it.
+TEST_F(AppRun, TheCalculatorAddsTwoAndThreeWithEachPressAllowedOnTheCard) {
+    const std::pair<const char*, const char*> presses[] = {{"2 2", "2"}, {"+ +", "2+"}, {"3 3", "2+3"}, {"= =", "5"}};
+    for (const auto& [key, shown] : presses) decide("click_element", {{"target", key}});
+    decide("finish_task", {{"step", 4}, {"evidence", "显示屏显示 5"}});
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    ASSERT_NO_FATAL_FAILURE(submit(QStringLiteral("add 2 and 3 on the calculator")));
+
+    // The bar gave the keyboard back: the run works on the window the user was in.
+    EXPECT_TRUE(e2e::waitFor([&] { return app.focusPid() == calculator->pid(); }, 5000))
+        << "the focus stayed with pid " << app.focusPid().value_or(0);
+
+    for (const auto& [key, shown] : presses) {
+        SCOPED_TRACE(key);
+        const QString before = display().value_or(QString());
+        const auto at = cardButton(allow, 20);
+        ASSERT_TRUE(at) << "no card; status " << statuses.join(QStringLiteral(" → ")).toStdString();
+        sample();
+        EXPECT_EQ(statuses.back(), QStringLiteral("等待确认"));
+        EXPECT_EQ(display().value_or(QString()), before) << "the key was pressed before it was allowed";
+        user.click(*at);
+        EXPECT_TRUE(until([&] { return display() == QString::fromUtf8(shown); }, 10))
+            << display().value_or(QStringLiteral("<no display>")).toStdString();
+        // The card goes once answered; the next one is a new question.
+        EXPECT_TRUE(until([&] { return !widgets->shownCenter(barTitle, QStringLiteral("AXButton"), allow); }, 5));
+    }
+    ASSERT_TRUE(until([&] { return statuses.back() == QStringLiteral("已完成"); }, 20))
+        << statuses.join(QStringLiteral(" → ")).toStdString() << "\n" << logs().join(u'\n').toStdString();
+
+    // Waiting, then working again after each answer, and done at the end.
+    QStringList phases;
+    for (const QString& status : statuses)
+        if (status == QStringLiteral("等待确认") || status == QStringLiteral("执行中") || status == QStringLiteral("已完成"))
+            phases << status;
+    if (!phases.isEmpty() && phases.front() == QStringLiteral("执行中")) phases.removeFirst();  // the start's
+    QStringList expected;
+    for (int i = 0; i < 4; ++i) expected << QStringLiteral("等待确认") << QStringLiteral("执行中");
+    expected << QStringLiteral("已完成");
+    EXPECT_EQ(phases, expected) << statuses.join(QStringLiteral(" → ")).toStdString();
+    EXPECT_EQ(server.requests().size(), 5u);
+    EXPECT_TRUE(logs().contains(QStringLiteral("Ollama (本机) · test-model 判断完成 · 显示屏显示 5（记录 4）")))
+        << logs().join(u'\n').toStdString();
+
+    // The statistics tab shows the run's five requests of 100 tokens each.
+    const auto tab = widgets->shownCenter(mainTitle, QString(), QStringLiteral("性能统计"));
+    ASSERT_TRUE(tab) << widgets->dump().toStdString();
+    user.click(*tab);
+    // Each entry reads as a person reads it: the number on the same row as its name.
+    const auto rowValue = [&](const QString& name) {
+        const auto all = AtSpiTest::withRole(AtSpiTest::walk(ax, ax.application(app.pid())), QStringLiteral("AXStaticText"));
+        std::optional<QRectF> label;
+        for (const auto& text : all)
+            if (text.title == name) label = AtSpiTest::frame(ax, text.ref);
+        if (!label || label->isEmpty()) return QStringLiteral("<%1 not shown>").arg(name);
+        for (const auto& text : all) {
+            const auto rect = AtSpiTest::frame(ax, text.ref);
+            if (rect && !rect->isEmpty() && rect->left() > label->right() && qAbs(rect->center().y() - label->center().y()) < 4)
+                return text.title;
+        }
+        return QStringLiteral("<no value beside %1>").arg(name);
+    };
+    EXPECT_TRUE(AtSpiTest::eventually([&] { return rowValue(QStringLiteral("请求次数")) == QStringLiteral("5"); }, 5))
+        << rowValue(QStringLiteral("请求次数")).toStdString();
+    EXPECT_EQ(rowValue(QStringLiteral("总 Token")), QStringLiteral("500"));
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// A step the user does not allow is skipped, by a click on "跳过" or by letting the card's 15 seconds run
+// out; the key is never pressed, and the model hears of the refusal with its next request.
+class AppRunRefusal : public AppRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AppRunRefusal, SkippingOrIgnoringTheCardRefusesTheStep) {
+    const bool click = GetParam();
+    decide("click_element", {{"target", "7 7"}});
+    decide("report_blocked", {{"problem", "用户未授权按键"}});
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    const QString before = display().value_or(QString());
+    ASSERT_NO_FATAL_FAILURE(submit(QStringLiteral("press 7 on the calculator")));
+
+    const auto at = cardButton(skip, 20);
+    ASSERT_TRUE(at) << "no card; status " << statuses.join(QStringLiteral(" → ")).toStdString();
+    QElapsedTimer shown;
+    shown.start();
+    if (click) user.click(*at);
+    ASSERT_TRUE(until([&] { return !widgets->shownCenter(barTitle, QStringLiteral("AXButton"), skip); }, 20));
+    if (click) {
+        EXPECT_LT(shown.elapsed(), 5000);
+    } else {
+        // The card counts down from 15; it was found a moment after it appeared.
+        EXPECT_GE(shown.elapsed(), 13500);
+        EXPECT_LE(shown.elapsed(), 17000);
+    }
+    ASSERT_TRUE(until([&] { return statuses.back() == QStringLiteral("未完成"); }, 10))
+        << statuses.join(QStringLiteral(" → ")).toStdString();
+    EXPECT_TRUE(logs().contains(QStringLiteral("未授权或等待超时，已跳过 click_element"))) << logs().join(u'\n').toStdString();
+    EXPECT_TRUE(logs().contains(QStringLiteral("模型报告阻碍 · 用户未授权按键"))) << logs().join(u'\n').toStdString();
+    EXPECT_EQ(display().value_or(QString()), before);
+
+    // The refusal is in the history the model is sent next.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const json context = json::parse(requests[1].json()["messages"][1]["content"].get<std::string>());
+    ASSERT_EQ(context["history"].size(), 1u) << context.dump();
+    EXPECT_EQ(context["history"][0]["ok"], false) << context.dump();
+    EXPECT_EQ(context["history"][0]["action"], "click_element") << context.dump();
+    EXPECT_EQ(context["history"][0]["result"], "未授权或等待超时，已跳过") << context.dump();
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AppRunRefusal, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Skip" : "Timeout"; });
+
+}  // namespace
