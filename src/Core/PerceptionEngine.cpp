@@ -48,8 +48,8 @@ bool isTextInput(const QString& role) {
 
 class PerceptionEngine::Walk {
 public:
-    Walk(Platform::Accessibility& ax, SceneState& state, std::optional<QRectF> windowFrame)
-        : ax_(ax), state_(state), windowFrame_(windowFrame), browser_(state.browser()), start_(tick()) {}
+    Walk(Platform::Accessibility& ax, SceneState& state, std::optional<QRectF> windowFrame, double start)
+        : ax_(ax), state_(state), windowFrame_(windowFrame), browser_(state.browser()), start_(start) {}
 
     void visit(const AXUIElementRef& element, bool inheritedWeb, int depth) {
         if (isCancelled() || visits_ >= visitBudget || depth >= depthLimit || tick() - start_ >= timeBudget) return;
@@ -197,9 +197,11 @@ SceneState PerceptionEngine::snapshot(bool tree) {
     if (!SafetyEngine::privateText(title)) state.title = Text::prefix(title, 90);
 
     if (tree) {
-        // Kept open for the whole walk so the backend can answer its reads from one bulk fetch.
+        // The walk's time budget includes the bulk fetch. The scope stays open for the whole walk so the
+        // backend can answer its reads from that fetch.
+        const double start = tick();
         const std::unique_ptr<Platform::SnapshotScope> prefetch = ax->beginSnapshot(*window);
-        Walk(*ax, state, frame).visit(*window, false, 0);
+        Walk(*ax, state, frame, start).visit(*window, false, 0);
     }
     return state;
 }

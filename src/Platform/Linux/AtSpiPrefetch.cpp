@@ -6,13 +6,13 @@
 #include <atspi/atspi.h>
 
 #include <QByteArrayList>
+#include <QSet>
 
 #include <dbus/dbus.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <algorithm>
 #include <functional>
 
 namespace Platform::Linux {
@@ -49,6 +49,9 @@ bool appendArguments(DBusMessage* message, GVariant* parameters) {
         if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) {
             const dbus_uint32_t number = g_variant_get_uint32(value.get());
             if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number)) return false;
+        } else if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) {
+            const dbus_int32_t number = g_variant_get_int32(value.get());
+            if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_INT32, &number)) return false;
         } else if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
             const char* text = g_variant_get_string(value.get(), nullptr);
             if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &text)) return false;
@@ -116,6 +119,10 @@ public:
         dbus_connection_flush(connection_);
         std::size_t next = 0;
         while (next < calls_.size()) {
+            if (stop_.stop_requested()) {
+                stopped_ = true;
+                break;
+            }
             Call& call = calls_[next];
             if (dbus_pending_call_get_completed(call.pending.get())) {
                 MessagePtr reply(dbus_pending_call_steal_reply(call.pending.get()));
@@ -124,10 +131,6 @@ public:
                     call.done(reply.get());
                 ++next;
                 continue;
-            }
-            if (stop_.stop_requested()) {
-                stopped_ = true;
-                break;
             }
             const int left = remainingMs();
             if (left <= 0 || !dbus_connection_read_write_dispatch(connection_, std::min(left, 20))) {
@@ -272,6 +275,7 @@ std::optional<AtSpiItem> parseItem(GVariant* entry) {
     if (fields != 10 && fields != 9) return std::nullopt;
     auto child = [entry](gsize i) { return GVariantPtr(g_variant_get_child_value(entry, i)); };
     AtSpiItem item;
+    item.listed = true;
     item.path = pathOf(child(0).get());
     item.parent = pathOf(child(2).get());
     gsize next = 3;
@@ -329,15 +333,18 @@ bool isItemType(const GVariantType* type) {
 
 }  // namespace
 
+std::uint32_t interfaceBit(const char* name) {
+    if (!qstrcmp(name, "org.a11y.atspi.Action")) return InterfaceAction;
+    if (!qstrcmp(name, "org.a11y.atspi.Component")) return InterfaceComponent;
+    if (!qstrcmp(name, "org.a11y.atspi.Text")) return InterfaceText;
+    if (!qstrcmp(name, "org.a11y.atspi.EditableText")) return InterfaceEditableText;
+    if (!qstrcmp(name, "org.a11y.atspi.Document")) return InterfaceDocument;
+    return 0;
+}
+
 std::uint32_t interfaceBits(const std::vector<QString>& names) {
     std::uint32_t bits = 0;
-    for (const QString& name : names) {
-        if (name == QLatin1String("org.a11y.atspi.Action")) bits |= InterfaceAction;
-        else if (name == QLatin1String("org.a11y.atspi.Component")) bits |= InterfaceComponent;
-        else if (name == QLatin1String("org.a11y.atspi.Text")) bits |= InterfaceText;
-        else if (name == QLatin1String("org.a11y.atspi.EditableText")) bits |= InterfaceEditableText;
-        else if (name == QLatin1String("org.a11y.atspi.Document")) bits |= InterfaceDocument;
-    }
+    for (const QString& name : names) bits |= interfaceBit(name.toUtf8().constData());
     return bits;
 }
 
@@ -455,6 +462,226 @@ bool AtSpiChannel::answers(int timeoutMs) {
     return answered;
 }
 
+namespace {
+
+// Readers of a Cache.GetItems reply in the current layout, straight from the message.
+QByteArray referencePath(DBusMessageIter* iter) {
+    DBusMessageIter reference;
+    dbus_message_iter_recurse(iter, &reference);
+    dbus_message_iter_next(&reference);
+    const char* path = "";
+    dbus_message_iter_get_basic(&reference, &path);
+    dbus_message_iter_next(iter);
+    return QByteArray(path);
+}
+
+template <class T>
+T basicOf(DBusMessageIter* iter) {
+    T value{};
+    dbus_message_iter_get_basic(iter, &value);
+    dbus_message_iter_next(iter);
+    return value;
+}
+
+QString stringOf(DBusMessageIter* iter) { return QString::fromUtf8(basicOf<const char*>(iter)); }
+
+constexpr const char* currentItems = "a((so)(so)(so)iiassusau)";
+
+std::optional<QHash<QByteArray, AtSpiItem>> itemsOf(DBusMessage* reply) {
+    if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
+    // Older bridges (Qt) list the children in each item: read those through GVariant.
+    if (!dbus_message_has_signature(reply, currentItems)) return parseItems(bodyOf(reply));
+    QHash<QByteArray, AtSpiItem> items;
+    DBusMessageIter iter, array, entry, list;
+    dbus_message_iter_init(reply, &iter);
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&array, &entry);
+        AtSpiItem item;
+        item.listed = true;
+        item.path = referencePath(&entry);
+        referencePath(&entry);  // the application
+        item.parent = referencePath(&entry);
+        item.index = basicOf<dbus_int32_t>(&entry);
+        item.childCount = basicOf<dbus_int32_t>(&entry);
+        dbus_message_iter_recurse(&entry, &list);
+        while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING)
+            item.interfaces |= interfaceBit(basicOf<const char*>(&list));
+        dbus_message_iter_next(&entry);
+        item.name = stringOf(&entry);
+        item.role = static_cast<int>(basicOf<dbus_uint32_t>(&entry));
+        item.description = stringOf(&entry);
+        dbus_message_iter_recurse(&entry, &list);
+        std::uint32_t words[2] = {0, 0};
+        for (int i = 0; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_UINT32; ++i) {
+            const dbus_uint32_t word = basicOf<dbus_uint32_t>(&list);
+            if (i < 2) words[i] = word;
+        }
+        item.states = stateBits(words[0], words[1]);
+        items.insert(item.path, std::move(item));
+        dbus_message_iter_next(&array);
+    }
+    return items;
+}
+
+// The Accessible properties of one element (GetAll): name, description, identifier and child count.
+void readProperties(DBusMessage* reply, AtSpiItem& item) {
+    DBusMessageIter iter, array, entry, variant;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;
+    dbus_message_iter_recurse(&iter, &array);
+    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_DICT_ENTRY) {
+        dbus_message_iter_recurse(&array, &entry);
+        const char* key = nullptr;
+        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+            dbus_message_iter_get_basic(&entry, &key);
+            dbus_message_iter_next(&entry);
+            dbus_message_iter_recurse(&entry, &variant);
+            const int type = dbus_message_iter_get_arg_type(&variant);
+            if (type == DBUS_TYPE_STRING) {
+                const char* text = nullptr;
+                dbus_message_iter_get_basic(&variant, &text);
+                if (!qstrcmp(key, "Name")) item.name = QString::fromUtf8(text);
+                else if (!qstrcmp(key, "Description")) item.description = QString::fromUtf8(text);
+                else if (!qstrcmp(key, "AccessibleId")) item.accessibleId = QString::fromUtf8(text);
+            } else if (type == DBUS_TYPE_INT32 && !qstrcmp(key, "ChildCount")) {
+                dbus_int32_t count = 0;
+                dbus_message_iter_get_basic(&variant, &count);
+                item.childCount = count;
+            }
+        }
+        dbus_message_iter_next(&array);
+    }
+}
+
+// One element the walk reaches, in the order it reaches them.
+struct Reached {
+    QByteArray path;
+    QByteArray parent;
+    int index;
+    int depth;
+};
+
+// The elements a walk of `window` visits within its limits, in pre-order, as far as the fetched children
+// lists tell: an element whose children are not known yet counts as a leaf, so an element outside this
+// list now stays outside once more is known.
+std::vector<Reached> reachable(const QHash<QByteArray, AtSpiItem>& all, const QByteArray& window,
+                               const AtSpiPrefetch::Limits& limits) {
+    std::vector<Reached> order;
+    std::vector<Reached> stack{{window, QByteArray(), -1, 0}};
+    while (!stack.empty() && static_cast<int>(order.size()) < limits.maxNodes) {
+        Reached next = std::move(stack.back());
+        stack.pop_back();
+        if (next.depth >= limits.maxDepth) continue;
+        order.push_back(next);
+        const auto item = all.constFind(next.path);
+        if (item == all.cend() || !item->childrenKnown) continue;
+        const int keep = std::min<int>(static_cast<int>(item->children.size()), limits.maxChildren);
+        for (int i = keep - 1; i >= 0; --i)
+            stack.push_back({item->children[static_cast<std::size_t>(i)], next.path, i, next.depth + 1});
+    }
+    return order;
+}
+
+// The rows of containers whose descendants the toolkit manages (GTK 3 tree views and lists): most lie
+// outside the view and answer their extents with the off-screen placeholder.
+bool managedRow(int role) {
+    return role == ATSPI_ROLE_TABLE_CELL || role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_TREE_ITEM ||
+           role == ATSPI_ROLE_TABLE_ROW;
+}
+
+// Finds which rows of each managed container lie outside its view, asking extents only of the rows around
+// the visible ones: a hit test at the container's centre gives one row in view, the rows in view are
+// contiguous, and the search widens from there until a row on each side answers "off screen". Every row
+// whose extents were asked is in `measured`; the rows returned are known to be outside without asking.
+// A container whose centre hits no row of its own keeps all its rows measured the ordinary way.
+QSet<QByteArray> hiddenRows(Batch& batch, QHash<QByteArray, AtSpiItem>& all,
+                            const QHash<QByteArray, std::vector<QByteArray>>& rowsOf, guint32 coordinates,
+                            QSet<QByteArray>& measured, const std::function<void(const QByteArray&)>& requestExtents) {
+    QSet<QByteArray> outside;
+    QHash<QByteArray, QRect> boxes;
+    for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
+        if (it->size() < 16) continue;
+        const QByteArray container = it.key();
+        batch.call(container, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
+                   [&boxes, container](DBusMessage* reply) {
+                       if (const std::optional<QRect> box = extentsOf(reply, QPoint())) boxes.insert(container, *box);
+                   });
+    }
+    batch.wait();
+    if (batch.ended()) return outside;
+    QHash<QByteArray, QByteArray> hits;
+    for (auto it = boxes.cbegin(); it != boxes.cend(); ++it) {
+        const QByteArray container = it.key();
+        const QPoint centre = it->center();
+        batch.call(container, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                   g_variant_new("(iiu)", centre.x(), centre.y(), coordinates), "(so)",
+                   [&hits, container](DBusMessage* reply) {
+                       DBusMessageIter iter, reference;
+                       if (!dbus_message_iter_init(reply, &iter)) return;
+                       dbus_message_iter_recurse(&iter, &reference);
+                       dbus_message_iter_next(&reference);
+                       const char* path = nullptr;
+                       dbus_message_iter_get_basic(&reference, &path);
+                       hits.insert(container, QByteArray(path));
+                   });
+    }
+    batch.wait();
+    for (auto it = hits.cbegin(); it != hits.cend() && !batch.ended(); ++it) {
+        const std::vector<QByteArray>& rows = *rowsOf.constFind(it.key());
+        const int count = static_cast<int>(rows.size());
+        auto seedAt = [&](const QByteArray& path) {
+            for (int i = 0; i < count; ++i)
+                if (rows[static_cast<std::size_t>(i)] == path) return i;
+            return -1;
+        };
+        int seed = seedAt(*it);
+        if (seed < 0)
+            if (const auto hit = all.constFind(*it); hit != all.cend()) seed = seedAt(hit->parent);
+        if (seed < 0) continue;
+        // [low, high] is measured; widen until the row beyond each end is measured and off screen.
+        int low = seed, high = seed, step = 16;
+        std::vector<bool> asked(static_cast<std::size_t>(count), false);
+        const auto onScreen = [&](int i) { return all[rows[static_cast<std::size_t>(i)]].extents.has_value(); };
+        for (;;) {
+            const int from = std::max(0, low - step), to = std::min(count - 1, high + step);
+            for (int i = from; i <= to; ++i)
+                if (!asked[static_cast<std::size_t>(i)]) {
+                    asked[static_cast<std::size_t>(i)] = true;
+                    requestExtents(rows[static_cast<std::size_t>(i)]);
+                }
+            batch.wait();
+            if (batch.ended()) return outside;
+            // A row the hit test names that is not in view itself tells nothing: measure every row.
+            if (!onScreen(seed)) {
+                for (int i = 0; i < count; ++i)
+                    if (!asked[static_cast<std::size_t>(i)]) {
+                        asked[static_cast<std::size_t>(i)] = true;
+                        requestExtents(rows[static_cast<std::size_t>(i)]);
+                    }
+                batch.wait();
+                break;
+            }
+            low = from;
+            high = to;
+            int first = seed, last = seed;
+            while (first > from && onScreen(first - 1)) --first;
+            while (last < to && onScreen(last + 1)) ++last;
+            const bool lowDone = first > from || from == 0;
+            const bool highDone = last < to || to == count - 1;
+            if (lowDone && highDone) break;
+            step *= 2;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QByteArray& row = rows[static_cast<std::size_t>(i)];
+            if (asked[static_cast<std::size_t>(i)]) measured.insert(row);
+            else outside.insert(row);
+        }
+    }
+    return outside;
+}
+
+}  // namespace
+
 std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const QByteArray& name,
                                                     const QByteArray& window, QPoint offset, bool windowCoordinates,
                                                     const Limits& limits, const std::stop_token& stop,
@@ -471,7 +698,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
 
     std::optional<QHash<QByteArray, AtSpiItem>> items;
     batch.call(QByteArrayLiteral("/org/a11y/atspi/cache"), "org.a11y.atspi.Cache", "GetItems", nullptr, nullptr,
-               [&items](DBusMessage* reply) { items = parseItems(bodyOf(reply)); });
+               [&items](DBusMessage* reply) { items = itemsOf(reply); });
     batch.wait();
     if (batch.ended()) return endOf();
     if (!items || !items->contains(window)) return nullptr;
@@ -501,92 +728,108 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
         item.childrenKnown = true;
     }
 
-    // Level by level below the window: the missing children lists, then the elements the items lacked.
+    // Level by level below the window, and only as far as the walk gets within its limits: the missing
+    // children lists, then the elements the items lacked. An element whose child count is 0 needs no list.
     const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    std::vector<QByteArray> level{window};
-    std::vector<QByteArray> subtree{window};
-    for (int depth = 0; !level.empty() && depth < limits.maxDepth; ++depth) {
-        for (const QByteArray& path : level) {
-            AtSpiItem& item = all[path];
-            if (item.childrenKnown) continue;
+    for (int depth = 0; depth < limits.maxDepth; ++depth) {
+        bool any = false;
+        for (const Reached& reached : reachable(all, window, limits)) {
+            if (reached.depth != depth) continue;
+            any = true;
+            const QByteArray path = reached.path;
+            if (all[path].childrenKnown) continue;
             batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
                 AtSpiItem& parent = all[path];
                 parent.children = childPathsOf(reply);
                 parent.childrenKnown = true;
             });
         }
+        if (!any) break;
         batch.wait();
+        if (batch.ended()) return endOf();
 
-        std::vector<QByteArray> next;
-        for (const QByteArray& path : level) {
-            // A copy: adding the missing children below may move the items around.
-            const std::vector<QByteArray> children = all[path].children;
-            const int keep = std::min<int>(static_cast<int>(children.size()), limits.maxChildren);
-            for (int i = 0; i < keep && static_cast<int>(subtree.size()) < limits.maxNodes; ++i) {
-                const QByteArray& child = children[static_cast<std::size_t>(i)];
-                if (!all.contains(child)) {
-                    AtSpiItem& added = all[child];
-                    added.path = child;
-                    added.parent = path;
-                    added.index = i;
-                    added.idKnown = true;  // from GetAll below
-                    batch.call(child, accessibleInterface, "GetRole", nullptr, "u", [&all, child](DBusMessage* reply) {
-                        all[child].role = static_cast<int>(uintOf(reply).value_or(0));
-                    });
-                    batch.call(child, accessibleInterface, "GetState", nullptr, "au", [&all, child](DBusMessage* reply) {
-                        all[child].states = statesOf(reply);
-                    });
-                    batch.call(child, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleInterface),
-                                  "a{sv}", [&all, child](DBusMessage* reply) {
-                                      const QHash<QString, QString> properties = stringEntriesOf(reply);
-                                      AtSpiItem& item = all[child];
-                                      item.name = properties.value(QStringLiteral("Name"));
-                                      item.description = properties.value(QStringLiteral("Description"));
-                                      item.accessibleId = properties.value(QStringLiteral("AccessibleId"));
-                                  });
-                }
-                all[child].index = i;
-                next.push_back(child);
-                subtree.push_back(child);
+        for (const Reached& reached : reachable(all, window, limits)) {
+            if (reached.depth != depth + 1) continue;
+            const QByteArray child = reached.path;
+            if (all.contains(child)) {
+                all[child].index = reached.index;
+                continue;
             }
+            AtSpiItem& added = all[child];
+            added.path = child;
+            added.parent = reached.parent;
+            added.index = reached.index;
+            added.idKnown = true;  // from GetAll below
+            batch.call(child, accessibleInterface, "GetRole", nullptr, "u", [&all, child](DBusMessage* reply) {
+                all[child].role = static_cast<int>(uintOf(reply).value_or(0));
+            });
+            batch.call(child, accessibleInterface, "GetState", nullptr, "au", [&all, child](DBusMessage* reply) {
+                all[child].states = statesOf(reply);
+            });
+            batch.call(child, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleInterface),
+                       "a{sv}", [&all, child](DBusMessage* reply) {
+                           AtSpiItem& item = all[child];
+                           readProperties(reply, item);
+                           if (item.childCount == 0) item.childrenKnown = true;
+                       });
         }
         batch.wait();
         if (batch.ended()) return endOf();
-        level = std::move(next);
     }
 
     // The attributes the walk reads beyond role and children, for the elements it records: the frame and
     // the identifier; the object attributes only where a placeholder or a DOM id can be (text inputs and
     // web content); the address of a web document.
-    std::vector<bool> inWeb(subtree.size(), false);
+    const std::vector<Reached> visited = reachable(all, window, limits);
     QHash<QByteArray, bool> webByPath;
-    for (std::size_t i = 0; i < subtree.size(); ++i) {
-        const AtSpiItem& item = all[subtree[i]];
-        inWeb[i] = item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(item.parent);
-        webByPath.insert(subtree[i], inWeb[i]);
+    // For each managed row and everything below it, the row; for each row, its container.
+    QHash<QByteArray, QByteArray> rowOf;
+    QHash<QByteArray, std::vector<QByteArray>> rowsOf;
+    for (const Reached& reached : visited) {
+        const AtSpiItem& item = all[reached.path];
+        webByPath.insert(reached.path, item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(reached.parent));
+        const auto parent = all.constFind(reached.parent);
+        if (parent != all.cend() && AtSpiRoles::has(parent->states, ATSPI_STATE_MANAGES_DESCENDANTS) && !item.listed &&
+            managedRow(item.role)) {
+            rowOf.insert(reached.path, reached.path);
+            rowsOf[reached.parent].push_back(reached.path);
+        } else if (const auto row = rowOf.constFind(reached.parent); row != rowOf.cend()) {
+            rowOf.insert(reached.path, *row);
+        }
     }
-    for (std::size_t i = 0; i < subtree.size(); ++i) {
-        const QByteArray& path = subtree[i];
+
+    const auto requestExtents = [&](const QByteArray& path) {
+        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
+                   [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
+    };
+    // Rows known to lie outside the view; their extents are the placeholder, nothing is asked.
+    QSet<QByteArray> measured;
+    const QSet<QByteArray> outside = hiddenRows(batch, all, rowsOf, coordinates, measured, requestExtents);
+    if (batch.ended()) return endOf();
+
+    for (const Reached& reached : visited) {
+        const QByteArray& path = reached.path;
         AtSpiItem& item = all[path];
         const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
         if (!document && !wantsExtras(item, all)) continue;
         item.extras = true;
-        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
-                      [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
-        if (inWeb[i] || textInput(item.role))
+        const auto row = rowOf.constFind(path);
+        if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();
+        else if (!measured.contains(path)) requestExtents(path);
+        if (webByPath.value(path) || textInput(item.role))
             batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
-                          [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
+                       [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
         if (!item.idKnown && limits.identifiers)
             batch.call(path, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", accessibleInterface, "AccessibleId"), "v", [&all, path](DBusMessage* reply) {
-                              DBusMessageIter iter, value;
-                              if (!dbus_message_iter_init(reply, &iter)) return;
-                              dbus_message_iter_recurse(&iter, &value);
-                              if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return;
-                              const char* text = nullptr;
-                              dbus_message_iter_get_basic(&value, &text);
-                              all[path].accessibleId = QString::fromUtf8(text);
-                          });
+                       g_variant_new("(ss)", accessibleInterface, "AccessibleId"), "v", [&all, path](DBusMessage* reply) {
+                           DBusMessageIter iter, value;
+                           if (!dbus_message_iter_init(reply, &iter)) return;
+                           dbus_message_iter_recurse(&iter, &value);
+                           if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return;
+                           const char* text = nullptr;
+                           dbus_message_iter_get_basic(&value, &text);
+                           all[path].accessibleId = QString::fromUtf8(text);
+                       });
         if (document)
             batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "a{ss}", [&all, path](DBusMessage* reply) {
                 const QHash<QString, QString> attributes = stringEntriesOf(reply);

@@ -48,6 +48,8 @@ struct AtSpiItem {
     std::uint32_t interfaces = 0;
     QString name;
     QString description;
+    // Reported by Cache.GetItems (not fetched one by one).
+    bool listed = false;
 
     bool childrenKnown = false;
     std::vector<QByteArray> children;
@@ -62,6 +64,7 @@ struct AtSpiItem {
     std::optional<QString> url;
 };
 
+std::uint32_t interfaceBit(const char* name);
 std::uint32_t interfaceBits(const std::vector<QString>& names);
 std::uint64_t stateBits(std::uint32_t low, std::uint32_t high);
 // Screen extents as a frame, or nothing for the placeholder GTK 3 gives hidden widgets.
@@ -104,7 +107,8 @@ public:
     struct Limits {
         // For the whole fetch, every call of it together.
         int timeoutMs = 3000;
-        int maxNodes = 4000;
+        // The walk's own limits: nothing beyond what it visits is fetched.
+        int maxNodes = 650;
         int maxDepth = 36;
         int maxChildren = 650;
         // Whether to ask each recorded element for its accessible id.

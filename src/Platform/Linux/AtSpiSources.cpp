@@ -67,7 +67,15 @@ AtSpiFact<std::vector<AXUIElementRef>> AtSpiPrefetchedSource::children() {
     children.reserve(keep);
     for (std::size_t i = 0; i < keep; ++i) {
         const QByteArray& path = item_->children[i];
-        AtSpiAncestry steps = prefetch_.ancestry(path);
+        // The walk's own route down to this element, one step longer; else the fetch's parent links.
+        AtSpiAncestry steps;
+        if (element_.ancestry) {
+            auto route = std::make_shared<std::vector<AtSpiStep>>(*element_.ancestry);
+            route->push_back({path, static_cast<int>(i)});
+            steps = std::move(route);
+        } else {
+            steps = prefetch_.ancestry(path);
+        }
         // A child beyond the fetch's limits could not be found again later: read these children live.
         if (!steps) return Children::unknown();
         children.emplace_back(std::make_shared<AtSpiElement>(element_.bus, path, std::move(steps)));
