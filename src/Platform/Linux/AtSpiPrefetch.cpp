@@ -794,7 +794,9 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
             rowOf.insert(reached.path, reached.path);
             rowsOf[reached.parent].push_back(reached.path);
         } else if (const auto row = rowOf.constFind(reached.parent); row != rowOf.cend()) {
-            rowOf.insert(reached.path, *row);
+            // A copy: inserting may move the hash's storage under the iterator.
+            const QByteArray owner = *row;
+            rowOf.insert(reached.path, owner);
         }
     }
 
