@@ -28,7 +28,8 @@ namespace Platform {
 class HotKeys;
 }
 
-// Everything the controller owns but does not build itself, so that tests can hand it fakes.
+// Everything the controller owns but does not build itself, so that tests can hand it fakes. The overlay,
+// both speech parts and the approval card are required: every stop reaches them.
 struct ControlParts {
     using MakeCommandBar =
         std::function<std::unique_ptr<CommandBar>(HUDActions actions, std::function<void(const QString&)> onInputChange)>;

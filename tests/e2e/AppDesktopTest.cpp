@@ -68,12 +68,8 @@ TEST(AppDesktop, TheSettingsSaveACustomEndpointWithItsKeyInTheKeyringOnly) {
 
     const QString key = QStringLiteral("sk-e2e-4711");
     auto fill = [&](const QString& title, const QString& text) {
-        const auto at = widgets.center(field(title), title);
-        ASSERT_TRUE(at) << title.toStdString();
-        user.click(*at);
-        user.key(XK_a, {XK_Control_L});
-        user.type(text);
-        EXPECT_TRUE(AtSpiTest::eventually([&] { return widgets.value(field(title), title) == text || title == QStringLiteral("API Key"); }, 5))
+        // A password field does not read back what it holds.
+        EXPECT_TRUE(e2e::typeInto(widgets, user, mainTitle, field(title), title, text, title != QStringLiteral("API Key")))
             << title.toStdString();
     };
     fill(QStringLiteral("API Base URL"), server.base());

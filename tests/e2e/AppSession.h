@@ -277,28 +277,35 @@ private:
     Display* d_;
 };
 
-// Types `text` into the command bar's goal field (the bar's window is titled `bar`) as a person does: a
+// Types `text` into the field `role`/`name` of the program's window titled `window` as a person does: a
 // click into the field, and the keys only once the field holds the keyboard focus, so that none reaches
-// the window that had it before (the main window's settings would take them). True when the field reads
-// back `text`. `text` is printable ASCII (what UserInput types).
-inline bool enterGoal(AppWidgets& widgets, UserInput& user, const QString& bar, const QString& text) {
-    const QString name = QStringLiteral("任务指令");
+// the window that had it before. True when the field then reads back `text` (for a field that hides what
+// it holds, `readBack` false: when the keys were sent). `text` is printable ASCII (what UserInput types).
+inline bool typeInto(AppWidgets& widgets, UserInput& user, const QString& window, const QString& role,
+                     const QString& name, const QString& text, bool readBack = true) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // The bar places itself once it knows its size: click where the field holds still.
+        // A window may still be placing itself once it knows its size: click where the field holds still.
         std::optional<QPointF> at, last;
         if (!AtSpiTest::eventually([&] {
-                last = std::exchange(at, widgets.shownCenter(bar, QString(), name));
+                last = std::exchange(at, widgets.shownCenter(window, role, name));
                 return at && last == at;
             }, 10))
             return false;
         user.click(*at);
-        const auto field = widgets.findIn(bar, QString(), name);
+        const auto field = widgets.findIn(window, role, name);
         if (!field || !AtSpiTest::eventually([&] { return widgets.focused(*field); }, 5)) continue;
         user.key(XK_a, {XK_Control_L});
         user.type(text);
-        if (AtSpiTest::eventually([&] { return widgets.value(QString(), name) == text; }, 5)) return true;
+        if (!readBack) return true;
+        if (AtSpiTest::eventually([&] { return AtSpiTest::text(widgets.ax(), *field, QStringLiteral("AXValue")) == text; }, 5))
+            return true;
     }
     return false;
+}
+
+// The goal typed into the command bar (its window titled `bar`).
+inline bool enterGoal(AppWidgets& widgets, UserInput& user, const QString& bar, const QString& text) {
+    return typeInto(widgets, user, bar, QString(), QStringLiteral("任务指令"), text);
 }
 
 }  // namespace e2e
