@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
             const Platform::SpeechServices speech = desktop.speech();
             parts.speechOut = std::make_unique<LocalVoice>(*speech.synthesizer);  // always present on Linux
             parts.speechIn = std::make_unique<LocalDictation>(speech);
-            parts.approvalPanel = std::make_unique<ApprovalPanel>(appearance);
-            parts.makeCommandBar = [&appearance](HUDActions actions, std::function<void(const QString&)> onInput) {
-                return std::make_unique<HUDPanel>(std::move(actions), std::move(onInput), appearance);
+            Platform::WindowHints* hints = desktop.windowHints();
+            parts.approvalPanel = std::make_unique<ApprovalPanel>(appearance, nullptr, std::chrono::seconds(1), hints);
+            parts.makeCommandBar = [&appearance, hints](HUDActions actions, std::function<void(const QString&)> onInput) {
+                return std::make_unique<HUDPanel>(std::move(actions), std::move(onInput), appearance, nullptr, hints);
             };
             parts.doctor = [&desktop] { return Doctor::check(desktop.readiness(), desktop.speech()); };
             parts.hotKeys = desktop.hotKeys();

@@ -7,11 +7,14 @@
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11Input.h"
 #include "Platform/Linux/X11Screens.h"
+#include "Platform/Linux/X11WindowHints.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "e2e/LinuxSession.h"
 #include "support/Events.h"
 
 #include <QPushButton>
+
+#include <X11/Xlib.h>
 
 #include <gtest/gtest.h>
 
@@ -155,4 +158,91 @@ TEST_F(HudDesktop, CardStaysAboveTheBarAndAnswersAClickWithoutTakingTheFocus) {
     EXPECT_EQ(answers, std::vector<bool>{true});
     EXPECT_FALSE(card.isVisible());
     EXPECT_EQ(x->activeWindow(), host->winId()) << "the click on the card moved the focus";
+}
+
+namespace {
+
+// The window's _NET_WM_STATE atoms by name.
+QStringList states(X11Connection& x, unsigned long window) {
+    QStringList names;
+    for (unsigned long atom : x.cardinals(window, "_NET_WM_STATE", 4 /* XA_ATOM */)) {
+        char* name = XGetAtomName(x.display(), atom);
+        if (name) names << QString::fromLatin1(name);
+        XFree(name);
+    }
+    return names;
+}
+
+void sendToRoot(X11Connection& x, unsigned long window, const char* type, long value) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = value;
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.display());
+}
+
+}  // namespace
+
+TEST_F(HudDesktop, BarAndCardStayOnEveryWorkspaceAboveOrdinaryWindowsAndOutOfTheTaskBar) {
+    X11WindowHints hints(openDisplay());
+    HUDPanel bar(appearance, nullptr, &hints);
+    ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), &hints);
+    // The state marks the window manager knows (openbox has no STICKY state: every desktop is its sticky).
+    QStringList marks;
+    const auto supported = x->cardinals(x->root(), "_NET_SUPPORTED", 4 /* XA_ATOM */);
+    for (const char* mark : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                             "_NET_WM_STATE_ABOVE"})
+        if (std::find(supported.begin(), supported.end(), x->atom(mark)) != supported.end())
+            marks << QString::fromLatin1(mark);
+    ASSERT_TRUE(marks.contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    const auto marked = [&](QWidget& window) {
+        return e2e::waitFor([&] {
+            const QStringList now = states(*x, window.winId());
+            return std::all_of(marks.begin(), marks.end(), [&](const QString& m) { return now.contains(m); }) &&
+                   // Xlib hands 32-bit items over in a long, sign-extended.
+                   (x->cardinal(window.winId(), "_NET_WM_DESKTOP", 6 /* XA_CARDINAL */).value_or(0) & 0xFFFFFFFFul) ==
+                       0xFFFFFFFFul;
+        });
+    };
+
+    bar.show();
+    ASSERT_TRUE(mapped(bar));
+    EXPECT_TRUE(marked(bar)) << states(*x, bar.winId()).join(QLatin1Char(' ')).toStdString();
+    // The window manager drops the marks of a hidden window; the next showing sets them again.
+    bar.toggle();
+    ASSERT_TRUE(e2e::waitFor([&] { return !x->viewable(bar.winId()); }));
+    bar.toggle();
+    ASSERT_TRUE(mapped(bar));
+    EXPECT_TRUE(marked(bar)) << states(*x, bar.winId()).join(QLatin1Char(' ')).toStdString();
+    card.present(QStringLiteral("点击“保存”"), 15, &bar, [](bool) {});
+    ASSERT_TRUE(mapped(card));
+    EXPECT_TRUE(marked(card)) << states(*x, card.winId()).join(QLatin1Char(' ')).toStdString();
+
+    // On another workspace the user's window goes away; the bar and the card stay.
+    if (x->cardinal(x->root(), "_NET_NUMBER_OF_DESKTOPS", 6).value_or(1) < 2) {
+        sendToRoot(*x, x->root(), "_NET_NUMBER_OF_DESKTOPS", 2);
+        ASSERT_TRUE(e2e::waitFor([&] { return x->cardinal(x->root(), "_NET_NUMBER_OF_DESKTOPS", 6).value_or(1) >= 2; }));
+    }
+    sendToRoot(*x, x->root(), "_NET_CURRENT_DESKTOP", 1);
+    ASSERT_TRUE(e2e::waitFor([&] { return x->cardinal(x->root(), "_NET_CURRENT_DESKTOP", 6) == 1ul; }));
+    EXPECT_TRUE(e2e::waitFor([&] { return !x->viewable(host->winId()); })) << "the user's window stayed";
+    EXPECT_TRUE(x->viewable(bar.winId()));
+    EXPECT_TRUE(x->viewable(card.winId()));
+    sendToRoot(*x, x->root(), "_NET_CURRENT_DESKTOP", 0);
+    ASSERT_TRUE(e2e::waitFor([&] { return x->viewable(host->winId()); }));
+
+    // Above an ordinary window that takes the focus.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    other.setGeometry(bar.geometry().adjusted(-50, -20, 50, 200));
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(e2e::waitFor([&] { return x->activeWindow() == other.winId(); }));
+    e2e::waitFor([] { return false; }, 200);
+    EXPECT_GT(stackIndex(bar.winId()), stackIndex(other.winId()));
+    EXPECT_GT(stackIndex(card.winId()), stackIndex(other.winId()));
+    card.dismiss();
 }

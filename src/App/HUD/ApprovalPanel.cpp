@@ -5,6 +5,7 @@
 #include "App/HUD/HUDMaterial.h"
 #include "App/HUD/HUDScreens.h"
 #include "App/HUD/HUDStyle.h"
+#include "App/HUD/WindowMarks.h"
 #include "Platform/Appearance.h"
 
 #include <QHBoxLayout>
@@ -127,9 +128,10 @@ void ApprovalCardView::paintEvent(QPaintEvent*) {
     p.drawPath(border);
 }
 
-ApprovalPanel::ApprovalPanel(Platform::Appearance& appearance, HUDScreens* screens, std::chrono::milliseconds tick)
+ApprovalPanel::ApprovalPanel(Platform::Appearance& appearance, HUDScreens* screens, std::chrono::milliseconds tick,
+                             Platform::WindowHints* hints)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      appearance_(appearance), tick_(tick) {
+      appearance_(appearance), tick_(tick), marks_(new WindowMarks(*this, hints)) {
     if (!screens) ownScreens_ = std::make_unique<DesktopScreens>();
     screens_ = screens ? screens : ownScreens_.get();
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -188,6 +190,7 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
         }
         setGeometry(QRect(qRound(x), qRound(y), qRound(w), qRound(h)));
     }
+    marks_->beforeShow();
     QWidget::show();
     raise();
     timer_.start(timeout_ <= 0 ? std::chrono::milliseconds(0) : tick_);

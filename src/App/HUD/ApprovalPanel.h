@@ -17,10 +17,12 @@
 #include <memory>
 
 class HUDScreens;
+class WindowMarks;
 class QLabel;
 
 namespace Platform {
 class Appearance;
+class WindowHints;
 }
 
 // What the card shows: the step and the seconds left.
@@ -61,9 +63,11 @@ private:
 
 class ApprovalPanel : public QWidget, public ApprovalCard {
 public:
-    // `tick`: the countdown's step, one second unless a test shortens it.
+    // `tick`: the countdown's step, one second unless a test shortens it. `hints`, when given, keep the card
+    // on every workspace and above ordinary windows.
     explicit ApprovalPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr,
-                           std::chrono::milliseconds tick = std::chrono::seconds(1));
+                           std::chrono::milliseconds tick = std::chrono::seconds(1),
+                           Platform::WindowHints* hints = nullptr);
     ~ApprovalPanel() override;
 
     void present(const QString& detail, int timeoutSeconds, QWidget* anchor,
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<HUDScreens> ownScreens_;
     HUDScreens* screens_;
     std::chrono::milliseconds tick_;
+    WindowMarks* marks_;
     QTimer timer_;  // the countdown; stopped when none runs
     int timeout_ = 0;
     std::function<void(bool)> onDecision_;

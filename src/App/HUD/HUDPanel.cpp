@@ -2,6 +2,7 @@
 
 #include "App/HUD/HUDContent.h"
 #include "App/HUD/HUDScreens.h"
+#include "App/HUD/WindowMarks.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,13 +12,14 @@
 #include <cmath>
 
 HUDPanel::HUDPanel(HUDActions actions, std::function<void(const QString&)> onInputChange,
-                   Platform::Appearance& appearance, HUDScreens* screens)
-    : HUDPanel(appearance, screens) {
+                   Platform::Appearance& appearance, HUDScreens* screens, Platform::WindowHints* hints)
+    : HUDPanel(appearance, screens, hints) {
     bind(std::move(actions), std::move(onInputChange));
 }
 
-HUDPanel::HUDPanel(Platform::Appearance& appearance, HUDScreens* screens)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+HUDPanel::HUDPanel(Platform::Appearance& appearance, HUDScreens* screens, Platform::WindowHints* hints)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      marks_(new WindowMarks(*this, hints)) {
     if (!screens) ownScreens_ = std::make_unique<DesktopScreens>();
     screens_ = screens ? screens : ownScreens_.get();
     // Shown without taking the focus; a click into the field gives it focus as any window gets it.
@@ -71,8 +73,13 @@ void HUDPanel::update(const HUDStateSnapshot& snapshot) {
 
 void HUDPanel::show() {
     resize(preferred_);
-    QWidget::show();
+    showWindow();
     raise();
+}
+
+void HUDPanel::showWindow() {
+    marks_->beforeShow();
+    QWidget::show();
 }
 
 void HUDPanel::hide() {
@@ -96,7 +103,7 @@ void HUDPanel::resignFocus() {
     // back to the window that had it before when the active one goes away: unmapped and mapped again
     // without activation, the bar stays where it is and the user's window has the keyboard again.
     QWidget::hide();
-    QWidget::show();
+    showWindow();
 }
 
 void HUDPanel::displaysChanged() { resize(preferred_); }

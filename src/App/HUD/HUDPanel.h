@@ -19,21 +19,25 @@
 
 class HUDContent;
 class HUDScreens;
+class WindowMarks;
 class QMouseEvent;
 
 namespace Platform {
 class Appearance;
+class WindowHints;
 }
 
 class HUDPanel : public QWidget, public CommandBar {
     Q_OBJECT
 public:
     // The controller's bar: binds `actions` and the text-change callback into the view model. `screens`
-    // (the desktop's when null) are where the bar places itself.
+    // (the desktop's when null) are where the bar places itself; `hints`, when given, keep it on every
+    // workspace and above ordinary windows.
     HUDPanel(HUDActions actions, std::function<void(const QString&)> onInputChange,
-             Platform::Appearance& appearance, HUDScreens* screens = nullptr);
+             Platform::Appearance& appearance, HUDScreens* screens = nullptr, Platform::WindowHints* hints = nullptr);
     // A bar over its own fresh view model, bound to nothing.
-    explicit HUDPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr);
+    explicit HUDPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr,
+                      Platform::WindowHints* hints = nullptr);
     ~HUDPanel() override;
 
     void bind(HUDActions actions, std::function<void(const QString&)> onInputChange);
@@ -71,6 +75,8 @@ protected:
 
 private:
     void displaysChanged();
+    // Shows the window, marked to stay in view first.
+    void showWindow();
     // Whether Esc belongs to the focused field because an input method is composing in it.
     bool composing() const;
 
@@ -79,6 +85,7 @@ private:
     QSizeF preferred_{536, 58};
     std::unique_ptr<HUDScreens> ownScreens_;
     HUDScreens* screens_;
+    WindowMarks* marks_;
     HUDContent* content_;
     std::optional<QPointF> dragOffset_;  // pointer minus the frame's origin while dragging
 };

@@ -14,6 +14,7 @@
 #include "Platform/Linux/X11Input.h"
 #include "Platform/Linux/X11InputWatch.h"
 #include "Platform/Linux/X11Screens.h"
+#include "Platform/Linux/X11WindowHints.h"
 #include "Platform/Linux/X11WindowShape.h"
 #include "Platform/Linux/X11Workspace.h"
 
@@ -25,9 +26,10 @@ LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag)
       voice_(std::make_unique<EspeakSynthesizer>()),
       readiness_(std::make_unique<LinuxReadiness>([this] { return accessibility_ && accessibility_->trusted(); })) {
     DisplayHandle screens = openDisplay(), workspace = openDisplay(), capture = openDisplay(),
-                  input = openDisplay(), shape = openDisplay();
-    if (!screens || !workspace || !capture || !input || !shape) return;
+                  input = openDisplay(), shape = openDisplay(), hints = openDisplay();
+    if (!screens || !workspace || !capture || !input || !shape || !hints) return;
     windowShape_ = std::make_unique<X11WindowShape>(std::move(shape));
+    windowHints_ = std::make_unique<X11WindowHints>(std::move(hints));
     screens_ = std::make_unique<X11Screens>(std::move(screens));
     auto origin = [screens = screens_.get()] { return screens->origin(); };
     workspace_ = std::make_unique<X11Workspace>(std::move(workspace), *directory_);
@@ -72,6 +74,8 @@ HotKeys* LinuxDesktop::hotKeys() const { return hotKeys_.get(); }
 Appearance& LinuxDesktop::appearance() const { return *appearance_; }
 
 WindowShape* LinuxDesktop::windowShape() const { return windowShape_.get(); }
+
+WindowHints* LinuxDesktop::windowHints() const { return windowHints_.get(); }
 
 SpeechServices LinuxDesktop::speech() const {
     return {soundInput_.get(), dictation_.get(), voice_.get(), ProfileKind::Linux};

@@ -15,6 +15,7 @@
 namespace Platform {
 class Appearance;
 class HotKeys;
+class WindowHints;
 class WindowShape;
 }
 
@@ -35,6 +36,7 @@ class X11Input;
 class X11InputWatch;
 class X11Screens;
 class X11Workspace;
+class X11WindowHints;
 class X11WindowShape;
 
 class LinuxDesktop {
@@ -57,6 +59,8 @@ public:
     Appearance& appearance() const;
     // How our own see-through windows are shaped; null without an X display.
     WindowShape* windowShape() const;
+    // How our own floating windows stay in view; null without an X display.
+    WindowHints* windowHints() const;
     DesktopDirectory& directory() const { return *directory_; }
     // Dictation and speech output through the sound server, with or without an X display.
     SpeechServices speech() const;
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<X11Screens> screens_;
     std::unique_ptr<X11Workspace> workspace_;
     std::unique_ptr<X11WindowShape> windowShape_;
+    std::unique_ptr<X11WindowHints> windowHints_;
     std::unique_ptr<X11Capture> capture_;
     std::unique_ptr<X11Input> input_;
     std::unique_ptr<X11InputWatch> watch_;
