@@ -1,7 +1,9 @@
 // Whole runs of the program on gnome-calculator, decided by the loopback model server and used only as a
 // person would: the goal typed into the bar, every approval card answered by a click on it (or not at
-// all), the program's state read through the accessibility bus and the calculator's display beside it.
+// all), the program's state read through the accessibility bus, the calculator's display beside it and
+// the overlay's pointer on the screen.
 
+#include "e2e/OverlayDesktop.h"
 #include "support/ModelServer.h"
 
 // X11's macros last.
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 
 using nlohmann::json;
 
@@ -88,6 +92,25 @@ protected:
 
     QStringList logs() { return widgets->texts(barTitle); }
 
+    // The centre of the calculator's key `name`, where the agent aims.
+    std::optional<QPointF> keyCentre(const QString& name) {
+        for (const auto& found : AtSpiTest::walk(ax, calculator->window()))
+            if (found.role == QStringLiteral("AXButton") && found.title == name)
+                if (const auto box = AtSpiTest::frame(ax, found.ref)) return box->center();
+        return std::nullopt;
+    }
+    // Near-black pixels in the box the overlay's arrow covers when its tip is at `tip` (a key's dark label
+    // has none: its text is a grey).
+    static int arrowPixels(const QImage& screen, QPointF tip) {
+        int dark = 0;
+        for (int dx = 0; dx < 16; ++dx)
+            for (int dy = 0; dy < 24; ++dy) {
+                const QColor c = screen.pixelColor((tip + QPointF(dx, dy)).toPoint());
+                dark += std::max({c.red(), c.green(), c.blue()}) < 25;
+            }
+        return dark;
+    }
+
     AtSpiTest::AtSpiAccessibility ax;
     ModelServer server;
     e2e::AppSession app;
@@ -110,6 +133,7 @@ TEST_F(AppRun, TheCalculatorAddsTwoAndThreeWithEachPressAllowedOnTheCard) {
     EXPECT_TRUE(e2e::waitFor([&] { return app.focusPid() == calculator->pid(); }, 5000))
         << "the focus stayed with pid " << app.focusPid().value_or(0);
 
+    std::optional<QPointF> pressed;  // the key pressed last, where the overlay's pointer flew
     for (const auto& [key, shown] : presses) {
         SCOPED_TRACE(key);
         const QString before = display().value_or(QString());
@@ -118,6 +142,12 @@ TEST_F(AppRun, TheCalculatorAddsTwoAndThreeWithEachPressAllowedOnTheCard) {
         sample();
         EXPECT_EQ(statuses.back(), QStringLiteral("等待确认"));
         EXPECT_EQ(display().value_or(QString()), before) << "the key was pressed before it was allowed";
+        // Until this step is allowed, the overlay's pointer rests on the key pressed before, not on this one.
+        const QImage screen = OverlayDesktop::screenImage();
+        if (pressed) EXPECT_GT(arrowPixels(screen, *pressed), 40) << "the pointer did not fly to the key before";
+        pressed = keyCentre(QString::fromUtf8(key));
+        ASSERT_TRUE(pressed);
+        EXPECT_LT(arrowPixels(screen, *pressed), 10) << "the pointer flew before the step was allowed";
         user.click(*at);
         EXPECT_TRUE(until([&] { return display() == QString::fromUtf8(shown); }, 10))
             << display().value_or(QStringLiteral("<no display>")).toStdString();
