@@ -13,6 +13,9 @@ public:
     // Marks the native window `window`, shown or not. The window manager forgets the marks when a window
     // is hidden, so this is called before every showing. Nothing happens for a window that is gone.
     virtual void keepInView(std::uintptr_t window) = 0;
+    // Whether a compositing manager blends translucent windows, so that a shadow a window draws in its
+    // transparent margin shows as one; without it those pixels show black. Read afresh each call.
+    virtual bool compositing() = 0;
 };
 
 }  // namespace Platform

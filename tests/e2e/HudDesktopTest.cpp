@@ -8,6 +8,7 @@
 #include "Platform/Linux/X11Input.h"
 #include "Platform/Linux/X11Screens.h"
 #include "Platform/Linux/X11WindowHints.h"
+#include "Platform/Linux/X11WindowShape.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "e2e/LinuxSession.h"
 #include "support/Events.h"
@@ -187,7 +188,8 @@ void sendToRoot(X11Connection& x, unsigned long window, const char* type, long v
 }  // namespace
 
 TEST_F(HudDesktop, BarAndCardStayOnEveryWorkspaceAboveOrdinaryWindowsAndOutOfTheTaskBar) {
-    X11WindowHints hints(openDisplay());
+    X11WindowShape shape(openDisplay());
+    X11WindowHints hints(openDisplay(), shape);
     HUDPanel bar(appearance, nullptr, &hints);
     ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), &hints);
     // The state marks the window manager knows (openbox has no STICKY state: every desktop is its sticky).

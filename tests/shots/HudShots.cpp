@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         logs << QStringLiteral("%1. %2").arg(i).arg(i % 3 ? QStringLiteral("click_element 计算器 · 按钮 “%1”").arg(i % 10)
                                                          : QStringLiteral("type_text \"12+30\" → 已读回，内容一致"));
 
-    HUDPanel bar(appearance);
+    HUDPanel bar(appearance, nullptr, desktop.windowHints());
     bar.update(state(QStringLiteral("就绪")));
     bar.show();
     settle(800);
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     settle(700);
     failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-running.png"));
 
-    ApprovalPanel card(appearance);
+    ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), desktop.windowHints());
     card.present(QStringLiteral("点击 计算器 中的按钮 “=”，以得到 12+30 的结果。这一步会改变计算器的显示。"), 15, &bar,
                  [](bool) {});
     settle(1300);

@@ -2,6 +2,7 @@
 #include "App/HUD/HUDGrip.h"
 #include "App/HUD/HUDPanel.h"
 #include "Platform/Sim/SimAppearance.h"
+#include "Platform/WindowHints.h"
 #include "ui/HudFixtures.h"
 #include "ui/UiApp.h"
 
@@ -227,4 +228,40 @@ TEST_F(HUDPanelTest, AGripInAnotherWindowDoesNothing) {
     mouse(grip, QEvent::MouseMove, QPointF(700, 700));
     mouse(grip, QEvent::MouseButtonRelease, QPointF(700, 700), Qt::NoButton);
     EXPECT_EQ(other.pos(), before);
+}
+
+namespace {
+
+// Records the windows marked to stay in view; the compositing answer is the test's.
+struct RecordedHints final : Platform::WindowHints {
+    std::vector<std::uintptr_t> marked;
+    bool composited = false;
+    void keepInView(std::uintptr_t window) override { marked.push_back(window); }
+    bool compositing() override { return composited; }
+};
+
+}  // namespace
+
+TEST(HUDPanelHints, EachShowingMarksTheWindowAndTheShadowFollowsTheCompositor) {
+    uiApp();
+    Sim::SimAppearance appearance;
+    FakeScreens screens;
+    RecordedHints hints;
+    HUDPanel panel(appearance, &screens, &hints);
+    EXPECT_TRUE(hints.marked.empty());
+    for (bool composited : {false, true, false}) {
+        SCOPED_TRACE(composited);
+        hints.composited = composited;
+        const std::size_t before = hints.marked.size();
+        panel.show();
+        ASSERT_GT(hints.marked.size(), before);
+        EXPECT_EQ(hints.marked.back(), panel.winId());
+        EXPECT_EQ(panel.content().shadowed(), composited);
+        // Just below the editor's card, in the padding: the shadow, or nothing.
+        QWidget* editor = panel.content().field()->parentWidget();
+        const QPoint below = editor->mapTo(&panel.content(), QPoint(editor->width() / 2, editor->height() + 2));
+        const QImage image = panel.content().grab().toImage();
+        EXPECT_EQ(image.pixelColor(below).alpha() > 0, composited);
+        panel.hide();
+    }
 }

@@ -23,16 +23,29 @@ QPen stroke(QPainter& p, qreal width) {
     return pen;
 }
 
+// While it lives, the painter strokes in the glyph's colour with `width` and fills nothing.
+class Outline {
+public:
+    Outline(QPainter& p, qreal width) : p_(p) {
+        p_.save();
+        p_.setPen(stroke(p_, width));
+        p_.setBrush(Qt::NoBrush);
+    }
+    ~Outline() { p_.restore(); }
+    Outline(const Outline&) = delete;
+    Outline& operator=(const Outline&) = delete;
+
+private:
+    QPainter& p_;
+};
+
 void line(QPainter& p, qreal w, std::initializer_list<QPointF> points) {
-    p.save();
-    p.setPen(stroke(p, w));
-    p.setBrush(Qt::NoBrush);
+    const Outline outline(p, w);
     QPainterPath path;
     auto it = points.begin();
     path.moveTo(*it);
     for (++it; it != points.end(); ++it) path.lineTo(*it);
     p.drawPath(path);
-    p.restore();
 }
 
 // The filled circle a ".circle.fill" glyph cuts its mark out of.
@@ -80,13 +93,10 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("mic"),
          {{QStringLiteral("audio-input-microphone")},
           [](QPainter& p, qreal s) {
-              p.save();
-              p.setPen(stroke(p, s * 0.08));
-              p.setBrush(Qt::NoBrush);
+              const Outline outline(p, s * 0.08);
               p.drawRoundedRect(QRectF(s * 0.36, s * 0.08, s * 0.28, s * 0.5), s * 0.14, s * 0.14);
               p.drawArc(QRectF(s * 0.22, s * 0.24, s * 0.56, s * 0.5), 180 * 16, 180 * 16);
               p.drawLine(QPointF(s * 0.5, s * 0.74), QPointF(s * 0.5, s * 0.9));
-              p.restore();
           }}},
         {QStringLiteral("arrow.up"),
          {{QStringLiteral("go-up")},
@@ -134,14 +144,13 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("eraser"),
          {{QStringLiteral("edit-clear")},
           [](QPainter& p, qreal s) {
-              p.save();
-              p.translate(s * 0.5, s * 0.5);
-              p.rotate(-40);
-              p.setPen(stroke(p, s * 0.08));
-              p.setBrush(Qt::NoBrush);
-              p.drawRoundedRect(QRectF(-s * 0.38, -s * 0.17, s * 0.76, s * 0.34), s * 0.06, s * 0.06);
-              p.drawLine(QPointF(-s * 0.05, -s * 0.17), QPointF(-s * 0.05, s * 0.17));
-              p.restore();
+              {
+                  const Outline outline(p, s * 0.08);
+                  p.translate(s * 0.5, s * 0.5);
+                  p.rotate(-40);
+                  p.drawRoundedRect(QRectF(-s * 0.38, -s * 0.17, s * 0.76, s * 0.34), s * 0.06, s * 0.06);
+                  p.drawLine(QPointF(-s * 0.05, -s * 0.17), QPointF(-s * 0.05, s * 0.17));
+              }
               line(p, s * 0.07, {{s * 0.45, s * 0.9}, {s * 0.9, s * 0.9}});
           }}},
         {QStringLiteral("list.bullet"),
@@ -171,13 +180,10 @@ const std::map<QString, Entry>& table() {
         {QStringLiteral("hand.tap"),
          {{QStringLiteral("input-touchpad")},
           [](QPainter& p, qreal s) {
-              p.save();
-              p.setPen(stroke(p, s * 0.08));
-              p.setBrush(Qt::NoBrush);
+              const Outline outline(p, s * 0.08);
               p.drawArc(QRectF(s * 0.24, s * 0.04, s * 0.4, s * 0.4), 20 * 16, 140 * 16);
               p.drawRoundedRect(QRectF(s * 0.36, s * 0.22, s * 0.16, s * 0.44), s * 0.08, s * 0.08);
               p.drawRoundedRect(QRectF(s * 0.28, s * 0.5, s * 0.48, s * 0.42), s * 0.14, s * 0.14);
-              p.restore();
           }}},
     };
     return entries;

@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QtMath>
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -679,6 +680,21 @@ void HUDContent::placeOverlays() {
     const qreal centre = column_->x() + column_->width() / 2.0;
     for (Ghost* ghost : ghosts_) ghost->move(qRound(centre + ghost->fromCentre - ghost->width() / 2.0), column_->y() + ghost->top);
 }
+
+void HUDContent::setShadowed(bool on) {
+    if (on == shadowed()) return;
+    if (!on) {
+        column_->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* shadow = new QGraphicsDropShadowEffect;
+    shadow->setBlurRadius(10);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 85));
+    column_->setGraphicsEffect(shadow);
+}
+
+bool HUDContent::shadowed() const { return column_->graphicsEffect() != nullptr; }
 
 bool HUDContent::animating() const {
     return !ghosts_.empty() || !appearing_.empty() || (ring_ && ring_->state() == QAbstractAnimation::Running);

@@ -63,6 +63,10 @@ public:
     QSize measured() const;
     // Whether a part is still fading in or out, or the focus ring still moving.
     bool animating() const;
+    // A soft shadow under the cards, in the padding around them: only where a compositing manager blends
+    // it, since without one it would show black.
+    void setShadowed(bool on);
+    bool shadowed() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

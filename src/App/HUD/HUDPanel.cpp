@@ -73,6 +73,7 @@ void HUDPanel::update(const HUDStateSnapshot& snapshot) {
 
 void HUDPanel::show() {
     resize(preferred_);
+    content_->setShadowed(marks_->compositing());
     showWindow();
     raise();
 }

@@ -16,6 +16,8 @@ void WindowMarks::beforeShow() {
     pending_ = true;
 }
 
+bool WindowMarks::compositing() const { return hints_ && hints_->compositing(); }
+
 bool WindowMarks::eventFilter(QObject* watched, QEvent* event) {
     auto* native = qobject_cast<QWindow*>(watched);
     if (pending_ && native && event->type() == QEvent::Expose && native->isExposed()) {

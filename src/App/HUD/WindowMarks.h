@@ -20,6 +20,8 @@ public:
 
     // Call right before the window is shown.
     void beforeShow();
+    // Whether a compositing manager blends the window's translucent pixels; false without hints.
+    bool compositing() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

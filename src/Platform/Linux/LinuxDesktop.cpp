@@ -29,7 +29,7 @@ LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag)
                   input = openDisplay(), shape = openDisplay(), hints = openDisplay();
     if (!screens || !workspace || !capture || !input || !shape || !hints) return;
     windowShape_ = std::make_unique<X11WindowShape>(std::move(shape));
-    windowHints_ = std::make_unique<X11WindowHints>(std::move(hints));
+    windowHints_ = std::make_unique<X11WindowHints>(std::move(hints), *windowShape_);
     screens_ = std::make_unique<X11Screens>(std::move(screens));
     auto origin = [screens = screens_.get()] { return screens->origin(); };
     workspace_ = std::make_unique<X11Workspace>(std::move(workspace), *directory_);

@@ -28,7 +28,7 @@ void ask(Display* d, XWindow root, XWindow window, XAtom type, long first, long 
 
 }  // namespace
 
-X11WindowHints::X11WindowHints(DisplayHandle display) : x_(std::move(display)) {}
+X11WindowHints::X11WindowHints(DisplayHandle display, WindowShape& shape) : shape_(shape), x_(std::move(display)) {}
 
 void X11WindowHints::keepInView(std::uintptr_t window) {
     std::lock_guard lock(mutex_);

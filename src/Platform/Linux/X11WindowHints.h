@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/WindowHints.h"
+#include "Platform/WindowShape.h"
 
 #include <mutex>
 
@@ -12,11 +13,14 @@ namespace Platform::Linux {
 // manager reads when the window is shown; a shown one through requests to the window manager.
 class X11WindowHints final : public WindowHints {
 public:
-    explicit X11WindowHints(DisplayHandle display);
+    // `shape` answers whether a compositing manager runs.
+    X11WindowHints(DisplayHandle display, WindowShape& shape);
 
     void keepInView(std::uintptr_t window) override;
+    bool compositing() override { return shape_.compositing(); }
 
 private:
+    WindowShape& shape_;
     std::mutex mutex_;
     X11Connection x_;
 };
