@@ -45,8 +45,10 @@ std::optional<QPointF> pointArgument(const Call& call) {
 }
 
 // A snapshot that could not read the window (the application froze or quit meanwhile) proves nothing.
-bool readable(const SceneState& before, const SceneState& now) {
-    return now.window && (!now.nodes.empty() || before.nodes.empty());
+// What a snapshot read while its application did not answer may be part of the window only: it proves no
+// change.
+bool readable(Platform::Accessibility& ax, const SceneState& before, const SceneState& now) {
+    return now.window && (!now.nodes.empty() || before.nodes.empty()) && ax.answering(*now.window);
 }
 
 // The window's title, page, elements or the text values of its text-bearing elements differ.
@@ -262,15 +264,19 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
         click(node.rect->center(), state, &node, false);
     }
 
+    // An application that stopped answering shows no change until it answers again; the poll ends rather
+    // than wait out its window on it.
+    bool silent = false;
     const bool changed = within(3.0, [&] {
+        if (state.window && !ax().answering(*state.window)) return silent = true;
         const SceneState now = perception.snapshot(true);
         const auto focusNow = focusedElement(ax(), state.pid);
         const bool focusMoved = focusNow && (!focusBefore || !(*focusNow == *focusBefore));
-        if (now.pid != state.pid || !readable(state, now)) return false;
+        if (now.pid != state.pid || !readable(ax(), state, now)) return false;
         if (treeChanged(state, now)) return true;
         return boolValue(node.ref) != valueBefore || focusMoved;
     });
-    if (!changed) throw Failure(QStringLiteral("已点击，未观察到变化，停止以免重复"));
+    if (!changed || silent) throw Failure(QStringLiteral("已点击，未观察到变化，停止以免重复"));
     return QStringLiteral("点击后观察到界面变化");
 }
 
@@ -280,7 +286,7 @@ QString ActionEngine::clickCoordinate(const Call& call, const SceneState& state)
     click(*point, state, nullptr, false);
     const bool changed = within(1.2, [&] {
         const SceneState now = perception.snapshot(true);
-        return readable(state, now) && (now.digest() != state.digest() || now.valuesDiffer(state));
+        return readable(ax(), state, now) && (now.digest() != state.digest() || now.valuesDiffer(state));
     });
     if (!changed) throw Failure(QStringLiteral("未观察到界面变化"));
     return QStringLiteral("坐标点击后界面已变化");

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -102,6 +103,74 @@ TEST_P(AtSpiFrozen, TheBulkFetchEndsAtItsDeadlineAndAtOnceOnAStop) {
             }
             ASSERT_TRUE(readable(pid));
         }
+    }
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A whole snapshot, and a click_element with its verification, of an application that freezes a moment into
+// them: each costs about one messaging timeout, however many reads find the application silent. (Bounds
+// leave room for a loaded machine; a read that waited its own timeout each time took 9 to 12 s.)
+TEST_P(AtSpiFrozen, ASnapshotAndAClickOfAFrozenApplicationEachCostAboutOneTimeout) {
+    const pid_t pid = launch();
+    ASSERT_GT(pid, 0);
+    const Call click(Tool::click_element, {{QStringLiteral("target"), GetParam().button}});
+    for (const int delay : delaysMs) {
+        SCOPED_TRACE(std::to_string(delay) + " ms in");
+        {
+            Clock::time_point start;
+            {
+                Freeze freeze(pid, delay);
+                start = Clock::now();
+                perception.snapshot(true);
+                const double took = secondsSince(start);
+                std::cout << "[measure] frozen snapshot, " << delay << " ms in: " << took << " s\n";
+                EXPECT_LT(took, 5.0);
+            }
+            ASSERT_TRUE(readable(pid));
+        }
+        {
+            const SceneState scene = perception.snapshot(true);
+            Freeze freeze(pid, delay);
+            const auto start = Clock::now();
+            const QString result = resultOf([&] { return engine->perform(click, scene); });
+            const double took = secondsSince(start);
+            std::cout << "[measure] frozen click, " << delay << " ms in: " << took << " s -> " << result.toStdString() << "\n";
+            EXPECT_LT(took, 5.0);
+        }
+        ASSERT_TRUE(readable(pid));
+    }
+}
+
+// A stop while a snapshot or a click waits on a frozen application ends it within a fraction of a second.
+TEST_P(AtSpiFrozen, AStopEndsASnapshotOrAClickOfAFrozenApplicationAtOnce) {
+    const pid_t pid = launch();
+    ASSERT_GT(pid, 0);
+    const Call click(Tool::click_element, {{QStringLiteral("target"), GetParam().button}});
+    for (const bool clicking : {false, true}) {
+        SCOPED_TRACE(clicking ? "click_element" : "snapshot");
+        const SceneState scene = perception.snapshot(true);
+        std::stop_source stop;
+        Clock::time_point asked;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            asked = Clock::now();
+            stop.request_stop();
+        });
+        Clock::time_point ended;
+        {
+            Freeze freeze(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            TaskScope task(stop.get_token());
+            if (clicking) resultOf([&] { return engine->perform(click, scene); });
+            else perception.snapshot(true);
+            ended = Clock::now();
+            stopper.join();
+        }
+        const double late = std::chrono::duration<double>(ended - asked).count();
+        std::cout << "[measure] stopped " << (clicking ? "click" : "snapshot") << " ended " << late << " s after the stop\n";
+        EXPECT_LT(late, 1.0);
+        ASSERT_TRUE(readable(pid));
     }
 }
 

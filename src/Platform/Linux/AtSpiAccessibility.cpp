@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtSpiActions.h"
 #include "Platform/Linux/AtSpiAttributes.h"
+#include "Platform/Linux/AtSpiCaller.h"
 #include "Platform/Linux/AtSpiElement.h"
 #include "Platform/Linux/AtSpiFocus.h"
 #include "Platform/Linux/AtSpiGeometry.h"
@@ -71,6 +72,35 @@ struct AtSpiLink {
     }
 
     static constexpr int probeTimeoutMs = 250;
+
+    // While a use waits on an application that stopped answering it holds libatspi; the lookups of
+    // applications then answer what they found last instead of waiting as long.
+    static constexpr std::chrono::milliseconds busyWait{100};
+
+    AXUIElementRef lastApplication(std::int32_t pid) {
+        std::lock_guard guard(lastLock);
+        const auto known = applications.find(pid);
+        return known != applications.end() ? known->second : AXUIElementRef();
+    }
+    void noteApplication(std::int32_t pid, const AXUIElementRef& application) {
+        std::lock_guard guard(lastLock);
+        if (applications.size() > 64) applications.clear();
+        if (application) applications[pid] = application;
+        else applications.erase(pid);
+    }
+    std::vector<std::int32_t> lastProcesses() {
+        std::lock_guard guard(lastLock);
+        return processes;
+    }
+    void noteProcesses(const std::vector<std::int32_t>& found) {
+        std::lock_guard guard(lastLock);
+        processes = found;
+    }
+
+private:
+    std::mutex lastLock;
+    std::map<std::int32_t, AXUIElementRef> applications;
+    std::vector<std::int32_t> processes;
 };
 
 struct AtSpiAccessibility::State {
@@ -91,9 +121,39 @@ struct AtSpiAccessibility::State {
         return current;
     }
 
+    // One live use of the element `ref` names: `use(link, element)` on the caller's thread, under the element's
+    // messaging timeout. `otherwise` when the application stopped answering or the current task is stopped
+    // before the use ends.
+    template <class T, class Use>
+    T live(const AXUIElementRef& ref, T otherwise, Use use) {
+        const AtSpiElement* element = ref.as<AtSpiElement>();
+        if (!element || element->kind != AtSpiElement::Kind::Object) return otherwise;
+        std::shared_ptr<AtSpiLink> link = this->link();
+        if (!link->answering(element->bus)) return otherwise;
+        auto answer = std::make_shared<T>(otherwise);
+        // The use gives each of its calls only the time left, but one libatspi call may make several.
+        const auto deadline = std::chrono::steady_clock::now() + AtSpiLiveCall::budget(*element) + lateness;
+        const AtSpiCaller::Ending ending = caller.run(
+            [answer, ref, link, use = std::move(use)] {
+                const AtSpiElement& target = *ref.as<AtSpiElement>();
+                AtSpiLiveCall call(target, link->silence);
+                *answer = use(*link, target);
+            },
+            currentStopToken(), deadline);
+        if (ending == AtSpiCaller::Ending::overdue) link->silence.unanswered(element->bus);
+        return ending == AtSpiCaller::Ending::done ? std::move(*answer) : otherwise;
+    }
+
+    // How long past its budget a use is still waited for.
+    static constexpr std::chrono::milliseconds lateness{100};
+
 private:
     std::mutex linkLock;
     std::shared_ptr<AtSpiLink> current;
+
+public:
+    // Last: its thread ends, with the use it runs, before anything that use touches goes.
+    AtSpiCaller caller;
 };
 
 namespace {
@@ -135,19 +195,22 @@ bool AtSpiAccessibility::trusted() {
 AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     if (pid <= 0 || pid == getpid() || !state_->runtime->ok()) return {};
-    std::lock_guard guard(atspiLock());
+    std::unique_lock guard(atspiLock(), std::defer_lock);
+    if (!guard.try_lock_for(AtSpiLink::busyWait)) return link->lastApplication(pid);
     AtSpiResolver& resolver = link->resolver;
     GRef<AtspiAccessible> app = resolver.findApplication(
         [&](AtspiAccessible* candidate) { return resolver.pidOf(busOf(candidate), candidate) == pid; });
-    if (!app) return {};
-    return AXUIElementRef(resolver.wrap(app.release()));
+    AXUIElementRef found = app ? AXUIElementRef(resolver.wrap(app.release())) : AXUIElementRef();
+    link->noteApplication(pid, found);
+    return found;
 }
 
 std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     std::vector<std::int32_t> pids;
     if (!state_->runtime->ok()) return pids;
-    std::lock_guard guard(atspiLock());
+    std::unique_lock guard(atspiLock(), std::defer_lock);
+    if (!guard.try_lock_for(AtSpiLink::busyWait)) return link->lastProcesses();
     AtSpiResolver& resolver = link->resolver;
     resolver.findApplication([&](AtspiAccessible* candidate) {
         const std::optional<std::int32_t> pid = resolver.pidOf(busOf(candidate), candidate);
@@ -155,6 +218,7 @@ std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
             pids.push_back(*pid);
         return false;
     });
+    link->noteProcesses(pids);
     return pids;
 }
 
@@ -171,14 +235,14 @@ std::optional<std::int32_t> AtSpiAccessibility::processOf(const AXUIElementRef& 
     const AtSpiElement* element = objectOf(ref);
     if (!element) return std::nullopt;
     {
-        std::lock_guard guard(atspiLock());
-        if (const std::optional<std::int32_t> known = link->resolver.knownPid(element->bus)) return known;
+        std::unique_lock guard(atspiLock(), std::defer_lock);
+        if (guard.try_lock_for(AtSpiLink::busyWait))
+            if (const std::optional<std::int32_t> known = link->resolver.knownPid(element->bus)) return known;
     }
-    if (!link->answering(element->bus)) return std::nullopt;
-    AtSpiLiveCall call(*element, link->silence);
-    AtspiAccessible* accessible = link->resolver.resolve(*element);
-    if (!accessible) return std::nullopt;
-    return link->resolver.pidOf(element->bus, accessible);
+    return state_->live(ref, std::optional<std::int32_t>(), [](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* accessible = link.resolver.resolve(target);
+        return accessible ? link.resolver.pidOf(target.bus, accessible) : std::nullopt;
+    });
 }
 
 std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const QString& attribute) {
@@ -194,43 +258,37 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
         if (source.item())
             if (const AtSpiFact<AXValue> answer = readAttribute(source, attribute); answer.told()) return answer.value();
     }
-    if (!link->answering(element->bus)) return std::nullopt;
-    AtSpiLiveCall call(*element, link->silence);
-    AtspiAccessible* accessible = link->resolver.resolve(*element);
-    if (!accessible) return std::nullopt;
-    // A dead element fails its role read; every rule relies on that answer first.
-    const std::optional<int> role = roleOf(accessible);
-    if (!role) return std::nullopt;
-    AtSpiLiveSource source(*element, accessible, *role, link->resolver, link->geometry, link->focus);
-    return readAttribute(source, attribute).value();
+    return state_->live(ref, std::optional<AXValue>(), [attribute](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* accessible = link.resolver.resolve(target);
+        if (!accessible) return std::optional<AXValue>();
+        // A dead element fails its role read; every rule relies on that answer first.
+        const std::optional<int> role = roleOf(accessible);
+        if (!role) return std::optional<AXValue>();
+        AtSpiLiveSource source(target, accessible, *role, link.resolver, link.geometry, link.focus);
+        return readAttribute(source, attribute).value();
+    });
 }
 
 std::optional<bool> AtSpiAccessibility::settable(const AXUIElementRef& ref, const QString& attribute) {
-    const std::shared_ptr<AtSpiLink> link = state_->link();
-    const AtSpiElement* element = objectOf(ref);
-    if (!element || !link->answering(element->bus)) return std::nullopt;
-    AtSpiLiveCall call(*element, link->silence);
-    AtspiAccessible* accessible = link->resolver.resolve(*element);
-    if (!accessible || !roleOf(accessible)) return std::nullopt;
-    return writable(accessible, attribute);
+    return state_->live(ref, std::optional<bool>(), [attribute](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* accessible = link.resolver.resolve(target);
+        if (!accessible || !roleOf(accessible)) return std::optional<bool>();
+        return writable(accessible, attribute);
+    });
 }
 
 bool AtSpiAccessibility::set(const AXUIElementRef& ref, const QString& attribute, const AXValue& value) {
-    const std::shared_ptr<AtSpiLink> link = state_->link();
-    const AtSpiElement* element = objectOf(ref);
-    if (!element || !link->answering(element->bus)) return false;
-    AtSpiLiveCall call(*element, link->silence);
-    AtspiAccessible* accessible = link->resolver.resolve(*element);
-    return accessible && write(accessible, attribute, value);
+    return state_->live(ref, false, [attribute, value](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* accessible = link.resolver.resolve(target);
+        return accessible && write(accessible, attribute, value);
+    });
 }
 
 bool AtSpiAccessibility::perform(const AXUIElementRef& ref, const QString& action) {
-    const std::shared_ptr<AtSpiLink> link = state_->link();
-    const AtSpiElement* element = objectOf(ref);
-    if (!element || !link->answering(element->bus)) return false;
-    AtSpiLiveCall call(*element, link->silence);
-    AtspiAccessible* accessible = link->resolver.resolve(*element);
-    return accessible && act(accessible, action);
+    return state_->live(ref, false, [action](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* accessible = link.resolver.resolve(target);
+        return accessible && act(accessible, action);
+    });
 }
 
 AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x, float y) {
@@ -249,26 +307,25 @@ AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x
     const std::optional<AXValue> focused = copy(application, QStringLiteral("AXFocusedWindow"));
     const AXUIElementRef* window = focused ? std::get_if<AXUIElementRef>(&*focused) : nullptr;
     if (!window || !*window) return {};
-    const AtSpiElement* target = elementOf(*window);
-    if (!target || !link->answering(target->bus)) return {};
-    AtSpiLiveCall call(*target, link->silence);
-    AtspiAccessible* current = link->resolver.resolve(*target);
-    if (!current) return {};
-    const std::optional<std::int32_t> pid = link->resolver.pidOf(target->bus, current);
-    if (!pid || *pid == getpid()) return {};
-    // GTK 4 hit-tests in window coordinates, GTK 3 in screen coordinates.
-    const bool gtk4 = link->resolver.isGtk4(target->bus);
-    QPoint point(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
-    AtspiCoordType type = ATSPI_COORD_TYPE_SCREEN;
-    if (gtk4) {
-        point -= link->geometry.offsetFor(*target, current);
-        type = ATSPI_COORD_TYPE_WINDOW;
-    }
-    GRef<AtspiAccessible> hit = hitTest(current, point, type, gtk4);
-    if (!hit) return {};
-    std::shared_ptr<AtSpiElement> found = link->resolver.wrap(hit.release());
-    if (found && gtk4) link->geometry.noteToplevel(*found, link->geometry.toplevelOf(*target, current));
-    return AXUIElementRef(std::move(found));
+    return state_->live(*window, AXUIElementRef(), [x, y](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* current = link.resolver.resolve(target);
+        if (!current) return AXUIElementRef();
+        const std::optional<std::int32_t> pid = link.resolver.pidOf(target.bus, current);
+        if (!pid || *pid == getpid()) return AXUIElementRef();
+        // GTK 4 hit-tests in window coordinates, GTK 3 in screen coordinates.
+        const bool gtk4 = link.resolver.isGtk4(target.bus);
+        QPoint point(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+        AtspiCoordType type = ATSPI_COORD_TYPE_SCREEN;
+        if (gtk4) {
+            point -= link.geometry.offsetFor(target, current);
+            type = ATSPI_COORD_TYPE_WINDOW;
+        }
+        GRef<AtspiAccessible> hit = hitTest(current, point, type, gtk4);
+        if (!hit) return AXUIElementRef();
+        std::shared_ptr<AtSpiElement> found = link.resolver.wrap(hit.release());
+        if (found && gtk4) link.geometry.noteToplevel(*found, link.geometry.toplevelOf(target, current));
+        return AXUIElementRef(std::move(found));
+    });
 }
 
 void AtSpiAccessibility::setTimeout(const AXUIElementRef& ref, double seconds) {
@@ -298,16 +355,21 @@ std::unique_ptr<AXObservation> AtSpiAccessibility::observe(std::int32_t pid, con
 std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIElementRef& window) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(window);
-    if (!element || !link->bus || !link->answering(element->bus)) return nullptr;
-    QPoint offset;
-    AtSpiToolkit toolkit;
-    {
-        AtSpiLiveCall call(*element, link->silence);
-        AtspiAccessible* accessible = link->resolver.resolve(*element);
-        if (!accessible) return nullptr;
-        offset = link->geometry.offsetFor(*element, accessible);
-        toolkit = link->resolver.toolkitOf(element->bus);
-    }
+    if (!element || !link->bus) return nullptr;
+    struct Window {
+        bool found = false;
+        QPoint offset;
+        AtSpiToolkit toolkit;
+    };
+    const Window read = state_->live(window, Window(), [](AtSpiLink& link, const AtSpiElement& target) {
+        AtspiAccessible* accessible = link.resolver.resolve(target);
+        if (!accessible) return Window();
+        return Window{true, link.geometry.offsetFor(target, accessible), link.resolver.toolkitOf(target.bus)};
+    });
+    // The reads above may have found the application silent.
+    if (!read.found || !link->answering(element->bus)) return nullptr;
+    const QPoint offset = read.offset;
+    const AtSpiToolkit toolkit = read.toolkit;
     AtSpiPrefetch::Limits limits;
     // GTK gives its accessibles no identifiers (GTK 3 never sets ATK's, GTK 4.8 has no way to), so asking
     // every element for one would only double the calls.
@@ -316,9 +378,13 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     const std::shared_ptr<AtSpiChannel> channel = link->channel(element->bus);
     if (!channel) return nullptr;
     AtSpiPrefetch::Ending ending = AtSpiPrefetch::Ending::failed;
+    const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<AtSpiPrefetch> prefetch = AtSpiPrefetch::fetch(*channel, element->bus, element->path, offset,
                                                                    toolkit.gtk4, limits, currentStopToken(), &ending);
-    if (ending == AtSpiPrefetch::Ending::unanswered) link->silence.unanswered(element->bus);
+    // A fetch that lasted its whole timeout left calls unanswered, whatever else it got.
+    if (ending == AtSpiPrefetch::Ending::unanswered ||
+        std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(limits.timeoutMs))
+        link->silence.unanswered(element->bus);
     if (!prefetch) return nullptr;
     return state_->scopes.enter(std::move(prefetch));
 }

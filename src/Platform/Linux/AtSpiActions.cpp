@@ -1,5 +1,7 @@
 #include "Platform/Linux/AtSpiActions.h"
 
+#include "Platform/Linux/AtSpiRuntime.h"
+
 #include "Platform/Linux/AtSpiGlib.h"
 #include "Platform/Linux/AtSpiReads.h"
 #include "Platform/Linux/AtSpiRoles.h"
@@ -12,6 +14,7 @@ namespace Platform::Linux {
 namespace {
 
 bool grabFocus(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return false;
     GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
     if (!component) return false;
     GErrorSlot error;
@@ -20,6 +23,7 @@ bool grabFocus(AtspiAccessible* accessible) {
 }
 
 bool press(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return false;
     GRef<AtspiAction> actions = GRef<AtspiAction>::adopt(atspi_accessible_get_action_iface(accessible));
     if (!actions) return false;
     GErrorSlot error;
@@ -39,6 +43,7 @@ bool press(AtspiAccessible* accessible) {
 }  // namespace
 
 std::optional<bool> writable(AtspiAccessible* accessible, const QString& attribute) {
+    if (!AtSpiLiveCall::arm()) return std::nullopt;
     if (attribute == QLatin1String("AXValue")) {
         GRef<AtspiEditableText> editable =
             GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(accessible));
@@ -56,6 +61,7 @@ std::optional<bool> writable(AtspiAccessible* accessible, const QString& attribu
 }
 
 bool write(AtspiAccessible* accessible, const QString& attribute, const AXValue& value) {
+    if (!AtSpiLiveCall::arm()) return false;
     if (attribute == QLatin1String("AXValue")) {
         const QString* text = std::get_if<QString>(&value);
         if (!text) return false;

@@ -34,7 +34,7 @@ AXUIElementRef AtSpiFocus::focusedWindow(AtspiAccessible* application) {
     const gint count = std::min(atspi_accessible_get_child_count(application, error.out()), AtSpiResolver::maxChildren);
     if (error) return {};
     GRef<AtspiAccessible> showing;
-    for (gint i = 0; i < count && !AtSpiLiveCall::spent(); ++i) {
+    for (gint i = 0; i < count && AtSpiLiveCall::arm(); ++i) {
         GRef<AtspiAccessible> child =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(application, i, nullptr));
         if (!child || !AtSpiRoles::toplevel(roleOf(child.get()).value_or(-1))) continue;

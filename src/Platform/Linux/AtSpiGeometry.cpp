@@ -3,6 +3,7 @@
 #include "Platform/Linux/AtSpiReads.h"
 #include "Platform/Linux/AtSpiResolver.h"
 #include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/AtSpiRuntime.h"
 #include "Platform/Linux/AtSpiWindows.h"
 
 namespace Platform::Linux {
@@ -11,10 +12,11 @@ QString AtSpiGeometry::toplevelOf(const AtSpiElement& element, AtspiAccessible* 
     const auto key = std::make_pair(element.bus, element.path);
     if (const auto known = toplevels_.find(key); known != toplevels_.end()) return known->second;
     GRef<AtspiAccessible> current = GRef<AtspiAccessible>::share(accessible);
-    for (int depth = 0; current && depth < 64; ++depth) {
+    for (int depth = 0; current && depth < 64 && AtSpiLiveCall::arm(); ++depth) {
         GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(current.get(), nullptr));
         if (!parent) break;
         if (roleOf(parent.get()).value_or(-1) == ATSPI_ROLE_APPLICATION) {
+            if (!AtSpiLiveCall::arm()) break;
             const QString title = takeString(atspi_accessible_get_name(current.get(), nullptr));
             toplevels_[key] = title;
             return title;
@@ -50,11 +52,11 @@ std::optional<QRect> AtSpiGeometry::extentsFrame(const AtSpiElement& element, At
 // reports it (GTK 3 reports its frame with the window manager's decoration, GTK 4 a few pixels short).
 // Nothing when `accessible` is no top-level window or its X window cannot be told.
 std::optional<QRect> AtSpiGeometry::toplevelFrame(const AtSpiElement& element, AtspiAccessible* accessible, int role) {
-    if (!AtSpiRoles::toplevel(role)) return std::nullopt;
+    if (!AtSpiRoles::toplevel(role) || !AtSpiLiveCall::arm()) return std::nullopt;
     GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(accessible, nullptr));
     if (!parent || roleOf(parent.get()).value_or(-1) != ATSPI_ROLE_APPLICATION) return std::nullopt;
     const std::optional<std::int32_t> pid = resolver_.pidOf(element.bus, accessible);
-    if (!pid) return std::nullopt;
+    if (!pid || !AtSpiLiveCall::arm()) return std::nullopt;
     const QString title = takeString(atspi_accessible_get_name(accessible, nullptr));
     return listedFrame(*pid, title, role);
 }

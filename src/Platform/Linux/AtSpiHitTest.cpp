@@ -42,7 +42,7 @@ GRef<AtspiAccessible> belowFrameless(AtspiAccessible* parent, QPoint point, Atsp
                 queue.emplace_back(std::move(child), depth);
     };
     enqueueChildren(parent, 1);
-    for (std::size_t next = 0; next < queue.size() && !AtSpiLiveCall::spent(); ++next) {
+    for (std::size_t next = 0; next < queue.size() && AtSpiLiveCall::arm(); ++next) {
         AtspiAccessible* candidate = queue[next].first.get();
         const int depth = queue[next].second;
         GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(candidate));
@@ -63,7 +63,7 @@ GRef<AtspiAccessible> belowFrameless(AtspiAccessible* parent, QPoint point, Atsp
 GRef<AtspiAccessible> hitTest(AtspiAccessible* window, QPoint point, AtspiCoordType type, bool gtk4) {
     GRef<AtspiAccessible> hit;
     AtspiAccessible* searched = window;
-    for (int depth = 0; depth < hitDepth && !AtSpiLiveCall::spent(); ++depth) {
+    for (int depth = 0; depth < hitDepth && AtSpiLiveCall::arm(); ++depth) {
         GRef<AtspiAccessible> deeper = childAt(searched, point, type);
         if (!deeper) deeper = belowFrameless(searched, point, type, gtk4);
         if (!deeper) break;

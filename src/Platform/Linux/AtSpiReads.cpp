@@ -1,6 +1,7 @@
 #include "Platform/Linux/AtSpiReads.h"
 
 #include "Platform/Linux/AtSpiPrefetch.h"
+#include "Platform/Linux/AtSpiRuntime.h"
 
 #include <memory>
 
@@ -17,6 +18,7 @@ QByteArray pathOf(AtspiAccessible* accessible) {
 }
 
 std::uint64_t statesOf(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return 0;
     GRef<AtspiStateSet> set = GRef<AtspiStateSet>::adopt(atspi_accessible_get_state_set(accessible));
     if (!set) return 0;
     GArrayPtr states(atspi_state_set_get_states(set.get()));
@@ -30,6 +32,7 @@ std::uint64_t statesOf(AtspiAccessible* accessible) {
 }
 
 std::optional<int> roleOf(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return std::nullopt;
     GErrorSlot error;
     const AtspiRole role = atspi_accessible_get_role(accessible, error.out());
     if (error) return std::nullopt;
@@ -38,6 +41,7 @@ std::optional<int> roleOf(AtspiAccessible* accessible) {
 
 QHash<QString, QString> attributesOf(AtspiAccessible* accessible) {
     QHash<QString, QString> out;
+    if (!AtSpiLiveCall::arm()) return out;
     GErrorSlot error;
     GHashTablePtr attributes(atspi_accessible_get_attributes(accessible, error.out()));
     if (!attributes) return out;
@@ -52,6 +56,7 @@ QHash<QString, QString> attributesOf(AtspiAccessible* accessible) {
 }
 
 std::optional<QRect> extentsOf(AtspiAccessible* accessible, AtspiCoordType type, QPoint offset) {
+    if (!AtSpiLiveCall::arm()) return std::nullopt;
     GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
     if (!component) return std::nullopt;
     GErrorSlot error;
@@ -62,6 +67,7 @@ std::optional<QRect> extentsOf(AtspiAccessible* accessible, AtspiCoordType type,
 }
 
 std::optional<QString> textOf(AtspiText* text) {
+    if (!AtSpiLiveCall::arm()) return std::nullopt;
     GErrorSlot error;
     const QString whole = takeString(atspi_text_get_text(text, 0, -1, error.out()));
     if (error) return std::nullopt;

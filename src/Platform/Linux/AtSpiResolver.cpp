@@ -39,6 +39,7 @@ GRef<AtspiAccessible> AtSpiResolver::applicationRoot(const QByteArray& bus) {
 }
 
 GRef<AtspiAccessible> AtSpiResolver::childWithPath(AtspiAccessible* parent, const AtSpiStep& step) {
+    if (!AtSpiLiveCall::arm()) return {};
     if (step.index >= 0) {
         GRef<AtspiAccessible> child =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(parent, step.index, nullptr));
@@ -46,7 +47,7 @@ GRef<AtspiAccessible> AtSpiResolver::childWithPath(AtspiAccessible* parent, cons
     }
     GErrorSlot error;
     const gint count = std::min(atspi_accessible_get_child_count(parent, error.out()), 4 * maxChildren);
-    for (gint i = 0; i < count && !AtSpiLiveCall::spent(); ++i) {
+    for (gint i = 0; i < count && AtSpiLiveCall::arm(); ++i) {
         GRef<AtspiAccessible> child =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(parent, i, nullptr));
         if (child && pathOf(child.get()) == step.path) return child;

@@ -17,6 +17,8 @@ namespace {
 // libatspi's own defaults for a method call and for an application that is still starting.
 constexpr int defaultTimeoutMs = 800;
 constexpr int startupTimeoutMs = 15000;
+// The longest a live use of an element without a timeout of its own may last.
+constexpr int defaultUseMs = 3000;
 
 constexpr const char* eventTypes[] = {"object:state-changed:focused", "window:activate"};
 
@@ -44,8 +46,8 @@ void postToMain(const AtSpiObserver& observer) {
 
 }  // namespace
 
-std::recursive_mutex& atspiLock() {
-    static std::recursive_mutex lock;
+std::recursive_timed_mutex& atspiLock() {
+    static std::recursive_timed_mutex lock;
     return lock;
 }
 
@@ -212,17 +214,34 @@ AtSpiLiveCall::AtSpiLiveCall(const AtSpiElement& element, AtSpiSilence& silence)
     currentCall = this;
     const int ms = element.timeoutMs.load();
     timeoutMs_ = ms > 0 ? ms : defaultTimeoutMs;
-    atspi_set_timeout(timeoutMs_, ms > 0 ? ms : startupTimeoutMs);
+    // An application that is still starting may take longer than a call's own timeout, but never longer
+    // than the use's.
+    deadline_ = start_ + budget(element);
+    if (outer_ && outer_->deadline_ < deadline_) deadline_ = outer_->deadline_;
+    arm();
 }
 
-bool AtSpiLiveCall::spent() {
-    return currentCall &&
-           std::chrono::steady_clock::now() - currentCall->start_ >= std::chrono::milliseconds(currentCall->timeoutMs_);
+std::chrono::milliseconds AtSpiLiveCall::budget(const AtSpiElement& element) {
+    const int ms = element.timeoutMs.load();
+    return std::chrono::milliseconds(ms > 0 ? ms : defaultUseMs);
+}
+
+bool AtSpiLiveCall::spent() { return currentCall && std::chrono::steady_clock::now() >= currentCall->deadline_; }
+
+bool AtSpiLiveCall::arm() {
+    if (!currentCall) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(currentCall->deadline_ -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int ms = static_cast<int>(left.count());
+    atspi_set_timeout(std::min(currentCall->timeoutMs_, ms), ms);
+    return true;
 }
 
 AtSpiLiveCall::~AtSpiLiveCall() {
     currentCall = outer_;
-    atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs);
+    if (outer_) arm();
+    else atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs);
     // Several calls of one use may each have waited a while; one that waited the whole timeout got no answer.
     const auto took = std::chrono::steady_clock::now() - start_;
     if (took >= std::chrono::milliseconds(timeoutMs_)) silence_.unanswered(element_.bus);

@@ -27,7 +27,7 @@ class AtSpiSilence;
 
 // libatspi keeps process-wide state (its applications, their objects, the event dispatch) without locks
 // of its own: every call into it holds this lock, and its events are dispatched only under it.
-std::recursive_mutex& atspiLock();
+std::recursive_timed_mutex& atspiLock();
 
 // Whether libatspi is connected to an accessibility bus now. While it is not, nothing may call into it:
 // it ends the process when a call finds it without a bus.
@@ -96,8 +96,9 @@ private:
 };
 
 // One live use of an element: holds the library lock and applies the element's messaging timeout, which is
-// library-wide, to the libatspi calls made while it lives. A use that lasted the whole timeout found the
-// application silent, and says so to `silence`.
+// library-wide, to the libatspi calls made while it lives. The whole use lasts at most one timeout (3 s
+// for an element without one): each call gets only the time left. A use that lasted the whole timeout
+// found the application silent, and says so to `silence`.
 class AtSpiLiveCall {
 public:
     AtSpiLiveCall(const AtSpiElement& element, AtSpiSilence& silence);
@@ -108,14 +109,20 @@ public:
     // The use in force on this thread has lasted its whole timeout: a loop of calls stops rather than wait
     // as long again for each of them.
     static bool spent();
+    // Before a libatspi call: gives it the time left to the use in force on this thread; false when none
+    // is left, and the call is not to be made.
+    static bool arm();
+    // The longest a live use of `element` lasts.
+    static std::chrono::milliseconds budget(const AtSpiElement& element);
 
 private:
-    std::lock_guard<std::recursive_mutex> lock_{atspiLock()};
+    std::lock_guard<std::recursive_timed_mutex> lock_{atspiLock()};
     const AtSpiElement& element_;
     AtSpiSilence& silence_;
     const AtSpiLiveCall* outer_;
     int timeoutMs_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace Platform::Linux

@@ -92,12 +92,14 @@ AtSpiFact<AXUIElementRef> AtSpiPrefetchedSource::parent() {
 AtSpiFact<std::uint64_t> AtSpiLiveSource::states() { return AtSpiFact<std::uint64_t>::of(statesOf(accessible_)); }
 
 AtSpiFact<QString> AtSpiLiveSource::name() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
     GErrorSlot error;
     const QString name = takeString(atspi_accessible_get_name(accessible_, error.out()));
     return error ? AtSpiFact<QString>::unknown() : AtSpiFact<QString>::of(name);
 }
 
 AtSpiFact<QString> AtSpiLiveSource::description() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
     GErrorSlot error;
     const QString description = takeString(atspi_accessible_get_description(accessible_, error.out()));
     return error ? AtSpiFact<QString>::unknown() : AtSpiFact<QString>::of(description);
@@ -108,6 +110,7 @@ AtSpiFact<QHash<QString, QString>> AtSpiLiveSource::attributes() {
 }
 
 AtSpiFact<int> AtSpiLiveSource::parentRole() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<int>::unknown();
     GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(accessible_, nullptr));
     if (!parent) return AtSpiFact<int>::none();
     return AtSpiFact<int>::of(roleOf(parent.get()).value_or(-1));
@@ -119,10 +122,12 @@ AtSpiFact<QRect> AtSpiLiveSource::frame() {
 }
 
 AtSpiFact<QString> AtSpiLiveSource::accessibleId() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
     return AtSpiFact<QString>::of(takeString(atspi_accessible_get_accessible_id(accessible_, nullptr)));
 }
 
 AtSpiFact<QString> AtSpiLiveSource::documentAddress() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
     GRef<AtspiDocument> document = GRef<AtspiDocument>::adopt(atspi_accessible_get_document_iface(accessible_));
     if (!document) return AtSpiFact<QString>::none();
     for (const char* key : {"DocURL", "URI"}) {
@@ -135,6 +140,7 @@ AtSpiFact<QString> AtSpiLiveSource::documentAddress() {
 }
 
 AtSpiFact<std::vector<AXUIElementRef>> AtSpiLiveSource::children() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
     GErrorSlot error;
     const gint count = std::min(atspi_accessible_get_child_count(accessible_, error.out()), AtSpiResolver::maxChildren);
     if (error) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
@@ -145,7 +151,7 @@ AtSpiFact<std::vector<AXUIElementRef>> AtSpiLiveSource::children() {
     std::vector<AXUIElementRef> children;
     children.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (gint i = 0; i < count; ++i) {
-        if (AtSpiLiveCall::spent()) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
+        if (!AtSpiLiveCall::arm()) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
         std::shared_ptr<AtSpiElement> child = resolver_.wrap(atspi_accessible_get_child_at_index(accessible_, i, nullptr));
         if (!child) continue;
         if (noteToplevel) geometry_.noteToplevel(*child, toplevel);
@@ -155,6 +161,7 @@ AtSpiFact<std::vector<AXUIElementRef>> AtSpiLiveSource::children() {
 }
 
 AtSpiFact<AXUIElementRef> AtSpiLiveSource::parent() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<AXUIElementRef>::unknown();
     std::shared_ptr<AtSpiElement> parent = resolver_.wrap(atspi_accessible_get_parent(accessible_, nullptr));
     // The desktop is no element of an application.
     if (!parent || roleOf(parent->live.get()).value_or(ATSPI_ROLE_DESKTOP_FRAME) == ATSPI_ROLE_DESKTOP_FRAME)
@@ -170,6 +177,7 @@ AtSpiFact<QString> AtSpiLiveSource::text() {
 }
 
 AtSpiFact<AXTextRange> AtSpiLiveSource::caret() {
+    if (!AtSpiLiveCall::arm()) return AtSpiFact<AXTextRange>::unknown();
     GRef<AtspiText> text = GRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible_));
     if (!text) return AtSpiFact<AXTextRange>::none();
     GErrorSlot error;
