@@ -101,24 +101,32 @@ TEST_F(ApprovalPanelTest, HangsUnderTheBarInsideTheAreaOrSitsAtTheTopCentre) {
         {"a bar near the bottom: above the bottom, over the bar", QRect(700, 1000, 536, 58), QPoint(768, -1)},
         {"no bar: top centre, 36 below the available top", QRect(), QPoint(960 - 200, 32 + 36)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint);
-        if (!c.bar.isEmpty()) {
-            bar.setGeometry(c.bar);
-            bar.show();
+    // With a compositing manager the window grows a margin for the card's shadow; the card stays put.
+    RecordedHints hints;
+    hints.composited = true;
+    ApprovalPanel shadowed(appearance, &screens, 40ms, &hints);
+    for (ApprovalPanel* panel : {&card, &shadowed})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (panel == &shadowed ? " with a shadow" : ""));
+            QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+            if (!c.bar.isEmpty()) {
+                bar.setGeometry(c.bar);
+                bar.show();
+            }
+            panel->present(QStringLiteral("一步"), 15, c.bar.isEmpty() ? nullptr : &bar, record(QStringLiteral("a")));
+            const QRect frame = panel->cardFrame();
+            EXPECT_EQ(frame.width(), 400);
+            EXPECT_GE(frame.height(), 140);
+            EXPECT_EQ(frame.x(), c.expected.x());
+            if (c.expected.y() >= 0)
+                EXPECT_EQ(frame.y(), c.expected.y());
+            else
+                EXPECT_EQ(frame.y() + frame.height(), 1068);
+            const int margin = panel == &shadowed ? 12 : 0;
+            EXPECT_EQ(panel->geometry(), frame.adjusted(-margin, -margin, margin, margin));
+            EXPECT_EQ(panel->card()->graphicsEffect() != nullptr, panel == &shadowed);
+            panel->dismiss();
         }
-        card.present(QStringLiteral("一步"), 15, c.bar.isEmpty() ? nullptr : &bar, record(QStringLiteral("a")));
-        const QRect frame = card.geometry();
-        EXPECT_EQ(frame.width(), 400);
-        EXPECT_GE(frame.height(), 140);
-        EXPECT_EQ(frame.x(), c.expected.x());
-        if (c.expected.y() >= 0)
-            EXPECT_EQ(frame.y(), c.expected.y());
-        else
-            EXPECT_EQ(frame.y() + frame.height(), 1068);
-        card.dismiss();
-    }
 }
 
 TEST_F(ApprovalPanelTest, ALongDescriptionIsCutToFourLinesAndTheCardGrowsWithIt) {

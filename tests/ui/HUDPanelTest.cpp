@@ -2,7 +2,6 @@
 #include "App/HUD/HUDGrip.h"
 #include "App/HUD/HUDPanel.h"
 #include "Platform/Sim/SimAppearance.h"
-#include "Platform/WindowHints.h"
 #include "ui/HudFixtures.h"
 #include "ui/UiApp.h"
 
@@ -229,18 +228,6 @@ TEST_F(HUDPanelTest, AGripInAnotherWindowDoesNothing) {
     mouse(grip, QEvent::MouseButtonRelease, QPointF(700, 700), Qt::NoButton);
     EXPECT_EQ(other.pos(), before);
 }
-
-namespace {
-
-// Records the windows marked to stay in view; the compositing answer is the test's.
-struct RecordedHints final : Platform::WindowHints {
-    std::vector<std::uintptr_t> marked;
-    bool composited = false;
-    void keepInView(std::uintptr_t window) override { marked.push_back(window); }
-    bool compositing() override { return composited; }
-};
-
-}  // namespace
 
 TEST(HUDPanelHints, EachShowingMarksTheWindowAndTheShadowFollowsTheCompositor) {
     uiApp();

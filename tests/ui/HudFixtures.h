@@ -5,6 +5,7 @@
 
 #include "App/HUD/HUDContract.h"
 #include "App/HUD/HUDScreens.h"
+#include "Platform/WindowHints.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -24,6 +25,14 @@ public:
         layout = std::move(screens);
         emit changed();
     }
+};
+
+// Records the windows marked to stay in view; the compositing answer is the test's.
+struct RecordedHints final : Platform::WindowHints {
+    std::vector<std::uintptr_t> marked;
+    bool composited = false;
+    void keepInView(std::uintptr_t window) override { marked.push_back(window); }
+    bool compositing() override { return composited; }
 };
 
 // Every action the bar called, in order, as "submit", "setMode guide", "input text" ...

@@ -160,8 +160,11 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
     card_ = new ApprovalCardView(
         *model_, [self] { if (self) self->answer(false); }, [self] { if (self) self->answer(true); }, appearance_,
         this);
+    // Where a compositing manager blends it, the card casts a shadow into a transparent margin around it.
+    const int margin = marks_->compositing() ? shadowMargin : 0;
+    if (margin) card_->setGraphicsEffect(HUDStyle::shadow());
     const QSize fitting = card_->sizeHint().expandedTo(QSize(380, 140));
-    card_->setGeometry(QRect(QPoint(0, 0), QSize(std::max(fitting.width(), 400), fitting.height())));
+    card_->setGeometry(QRect(QPoint(margin, margin), QSize(std::max(fitting.width(), 400), fitting.height())));
 
     // Keeps the card above the bar: the window manager stacks a transient window over the one it belongs to.
     const bool anchored = anchor && anchor->isVisible();
@@ -188,12 +191,16 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
             x = area.center().x() - w / 2;
             y = area.top() + 24;
         }
-        setGeometry(QRect(qRound(x), qRound(y), qRound(w), qRound(h)));
+        setGeometry(QRect(qRound(x), qRound(y), qRound(w), qRound(h)).adjusted(-margin, -margin, margin, margin));
     }
     marks_->beforeShow();
     QWidget::show();
     raise();
     timer_.start(timeout_ <= 0 ? std::chrono::milliseconds(0) : tick_);
+}
+
+QRect ApprovalPanel::cardFrame() const {
+    return card_ ? QRect(geometry().topLeft() + card_->pos(), card_->size()) : geometry();
 }
 
 void ApprovalPanel::step() {

@@ -76,6 +76,8 @@ public:
 
     const ApprovalCardModel* model() const { return model_.get(); }
     ApprovalCardView* card() const { return card_; }
+    // The card as it shows on screen, in global coordinates: the window without its shadow's margin.
+    QRect cardFrame() const;
 
 private:
     void step();
@@ -91,4 +93,5 @@ private:
     std::function<void(bool)> onDecision_;
     std::unique_ptr<ApprovalCardModel> model_;
     ApprovalCardView* card_ = nullptr;
+    static constexpr int shadowMargin = 12;
 };

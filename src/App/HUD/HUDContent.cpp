@@ -13,7 +13,6 @@
 #include <QCursor>
 #include <QtMath>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -687,11 +686,7 @@ void HUDContent::setShadowed(bool on) {
         column_->setGraphicsEffect(nullptr);
         return;
     }
-    auto* shadow = new QGraphicsDropShadowEffect;
-    shadow->setBlurRadius(10);
-    shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 85));
-    column_->setGraphicsEffect(shadow);
+    column_->setGraphicsEffect(HUDStyle::shadow());
 }
 
 bool HUDContent::shadowed() const { return column_->graphicsEffect() != nullptr; }

@@ -1,6 +1,7 @@
 #include "App/HUD/HUDStyle.h"
 
 #include <QFontDatabase>
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -56,5 +57,13 @@ QColor secondary(const QPalette& palette) { return withAlpha(primary(palette), 0
 QColor quaternary(const QPalette& palette) { return withAlpha(primary(palette), 0.1); }
 QColor background(const QPalette& palette) { return palette.color(QPalette::Window); }
 QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+
+QGraphicsEffect* shadow() {
+    auto* effect = new QGraphicsDropShadowEffect;
+    effect->setBlurRadius(10);
+    effect->setOffset(0, 2);
+    effect->setColor(QColor(0, 0, 0, 85));
+    return effect;
+}
 
 }  // namespace HUDStyle

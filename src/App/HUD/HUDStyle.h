@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QGraphicsEffect;
+
 namespace HUDStyle {
 
 QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal);
@@ -26,5 +28,9 @@ QColor quaternary(const QPalette& palette);
 QColor background(const QPalette& palette);
 QColor accent(const QPalette& palette);
 QColor withAlpha(QColor colour, qreal alpha);
+
+// The soft shadow a card casts into the transparent margin around it (blur 10, 2 down): for the window to
+// own, and only where a compositing manager blends it.
+QGraphicsEffect* shadow();
 
 }  // namespace HUDStyle
