@@ -6,6 +6,7 @@
 
 #include "e2e/AtSpiDesktop.h"
 
+#include "Platform/Linux/AtSpiCache.h"
 #include "Platform/Linux/AtSpiElement.h"
 #include "Platform/Linux/AtSpiPrefetch.h"
 #include "Platform/Linux/AtSpiRoles.h"
@@ -187,12 +188,19 @@ void counters(benchmark::State& state, int visited, int recorded) {
     state.counters["recorded"] = recorded;
 }
 
+// The walk on the live read path, or (`bulk`) a first snapshot: the tree fetched whole, nothing kept from
+// an earlier one.
 void snapshotWalk(benchmark::State& state, const Target* target, bool bulk) {
     Walk last{ax};
     for (auto _ : state) {
         Walk walk{ax};
         std::unique_ptr<Platform::SnapshotScope> scope;
-        if (bulk) scope = ax->beginSnapshot(target->app->window());
+        if (bulk) {
+            state.PauseTiming();
+            ax->forgetKeptTrees();
+            state.ResumeTiming();
+            scope = ax->beginSnapshot(target->app->window());
+        }
         walk.visit(target->app->window(), 0);
         last = walk;
     }
@@ -207,13 +215,17 @@ void repeatedSnapshot(benchmark::State& state, const Target* target) {
         first.visit(target->app->window(), 0);
     }
     Walk last{ax};
+    int reused = 0;
     for (auto _ : state) {
         Walk walk{ax};
         std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(target->app->window());
+        reused += ax->lastSnapshotServed() == Platform::Linux::AtSpiServed::reused;
         walk.visit(target->app->window(), 0);
         last = walk;
     }
     counters(state, last.visited, last.recorded);
+    // The share of the snapshots served from the kept tree as it was.
+    state.counters["reused"] = static_cast<double>(reused) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 void honestWalk(benchmark::State& state, const Target* target) {

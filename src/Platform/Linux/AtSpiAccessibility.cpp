@@ -2,6 +2,7 @@
 
 #include "Platform/Linux/AtSpiActions.h"
 #include "Platform/Linux/AtSpiAttributes.h"
+#include "Platform/Linux/AtSpiCache.h"
 #include "Platform/Linux/AtSpiCaller.h"
 #include "Platform/Linux/AtSpiElement.h"
 #include "Platform/Linux/AtSpiFocus.h"
@@ -35,6 +36,8 @@ struct AtSpiLink {
     const std::uint64_t generation = atspiGeneration();
     QByteArray busAddress = accessibilityBusAddress();
     GRef<GDBusConnection> bus = connectAccessibilityBus(busAddress);
+    // The trees kept between snapshots, heard of through this connection's bus.
+    AtSpiCache cache;
     AtSpiSilence silence;
 
     // Guarded by the libatspi lock.
@@ -224,6 +227,10 @@ std::vector<std::int32_t> AtSpiAccessibility::applicationProcesses() {
 
 AXUIElementRef AtSpiAccessibility::systemWide() { return AXUIElementRef(std::make_shared<AtSpiElement>()); }
 
+std::optional<AtSpiServed> AtSpiAccessibility::lastSnapshotServed() const { return state_->link()->cache.lastServed(); }
+
+void AtSpiAccessibility::forgetKeptTrees() { state_->link()->cache.clear(); }
+
 bool AtSpiAccessibility::answering(const AXUIElementRef& ref) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(ref);
@@ -379,8 +386,9 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     if (!channel) return nullptr;
     AtSpiPrefetch::Ending ending = AtSpiPrefetch::Ending::failed;
     const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<AtSpiPrefetch> prefetch = AtSpiPrefetch::fetch(*channel, element->bus, element->path, offset,
-                                                                   toolkit.gtk4, limits, currentStopToken(), &ending);
+    std::shared_ptr<const AtSpiPrefetch> prefetch =
+        link->cache.fetch(*channel, link->busAddress, element->bus, element->path, offset, toolkit.gtk4, limits,
+                          currentStopToken(), &ending);
     // A fetch that lasted its whole timeout left calls unanswered, whatever else it got.
     if (ending == AtSpiPrefetch::Ending::unanswered ||
         std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(limits.timeoutMs))

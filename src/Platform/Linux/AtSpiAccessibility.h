@@ -11,6 +11,8 @@
 
 namespace Platform::Linux {
 
+enum class AtSpiServed : int;
+
 // The accessibility interface on the AT-SPI bus (libatspi for live calls, bulk D-Bus fetches for
 // snapshots). Constructible on its own; never offers this process's own elements.
 class AtSpiAccessibility final : public Accessibility {
@@ -42,6 +44,10 @@ public:
     std::optional<std::int32_t> processOf(const AXUIElementRef& element);
     // The processes of the applications on the accessibility bus, this process left out.
     std::vector<std::int32_t> applicationProcesses();
+    // How the last snapshot's tree was served (kept, refreshed or fetched whole); nullopt when it failed.
+    std::optional<AtSpiServed> lastSnapshotServed() const;
+    // Forgets the trees kept between snapshots: the next snapshot of each window fetches it whole.
+    void forgetKeptTrees();
 
 private:
     struct State;

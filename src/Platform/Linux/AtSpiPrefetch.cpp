@@ -682,6 +682,146 @@ QSet<QByteArray> hiddenRows(Batch& batch, QHash<QByteArray, AtSpiItem>& all,
 
 }  // namespace
 
+namespace {
+
+// Asks for an element's role, states and Accessible properties (name, description, identifier, child
+// count), the ones Cache.GetItems would have given.
+void requestElement(Batch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& path) {
+    AtSpiItem& item = all[path];
+    item.stale = false;
+    item.idKnown = true;  // from GetAll
+    batch.call(path, accessibleInterface, "GetRole", nullptr, "u", [&all, path](DBusMessage* reply) {
+        all[path].role = static_cast<int>(uintOf(reply).value_or(0));
+    });
+    batch.call(path, accessibleInterface, "GetState", nullptr, "au",
+               [&all, path](DBusMessage* reply) { all[path].states = statesOf(reply); });
+    batch.call(path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleInterface), "a{sv}",
+               [&all, path](DBusMessage* reply) {
+                   AtSpiItem& item = all[path];
+                   readProperties(reply, item);
+                   if (item.childCount == 0) {
+                       item.children.clear();
+                       item.childrenKnown = true;
+                   }
+               });
+}
+
+// Fetches, level by level below the window and only as far as the walk gets within its limits, what `all`
+// lacks or holds as stale, then the extras of the elements the walk records. False when the batch ended
+// before every answer was in.
+bool complete(Batch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& window, QPoint offset,
+              bool windowCoordinates, const AtSpiPrefetch::Limits& limits) {
+    if (all[window].stale) {
+        requestElement(batch, all, window);
+        batch.wait();
+        if (batch.ended()) return false;
+    }
+    // The missing children lists, then the elements the lists name that are missing or stale. An element
+    // whose child count is 0 needs no list.
+    const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    for (int depth = 0; depth < limits.maxDepth; ++depth) {
+        bool any = false;
+        for (const Reached& reached : reachable(all, window, limits)) {
+            if (reached.depth != depth) continue;
+            any = true;
+            const QByteArray path = reached.path;
+            if (all[path].childrenKnown) continue;
+            batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
+                AtSpiItem& parent = all[path];
+                parent.children = childPathsOf(reply);
+                parent.childrenKnown = true;
+            });
+        }
+        if (!any) break;
+        batch.wait();
+        if (batch.ended()) return false;
+
+        for (const Reached& reached : reachable(all, window, limits)) {
+            if (reached.depth != depth + 1) continue;
+            const QByteArray child = reached.path;
+            if (const auto known = all.find(child); known != all.end() && !known->stale) {
+                known->index = reached.index;
+                known->parent = reached.parent;
+                continue;
+            }
+            AtSpiItem& added = all[child];
+            added.path = child;
+            added.parent = reached.parent;
+            added.index = reached.index;
+            requestElement(batch, all, child);
+        }
+        batch.wait();
+        if (batch.ended()) return false;
+    }
+
+    // The attributes the walk reads beyond role and children, for the elements it records: the frame and
+    // the identifier; the object attributes only where a placeholder or a DOM id can be (text inputs and
+    // web content); the address of a web document.
+    const std::vector<Reached> visited = reachable(all, window, limits);
+    QHash<QByteArray, bool> webByPath;
+    // For each managed row and everything below it, the row; for each row, its container.
+    QHash<QByteArray, QByteArray> rowOf;
+    QHash<QByteArray, std::vector<QByteArray>> rowsOf;
+    for (const Reached& reached : visited) {
+        const AtSpiItem& item = all[reached.path];
+        webByPath.insert(reached.path, item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(reached.parent));
+        const auto parent = all.constFind(reached.parent);
+        if (parent != all.cend() && AtSpiRoles::has(parent->states, ATSPI_STATE_MANAGES_DESCENDANTS) && !item.listed &&
+            managedRow(item.role)) {
+            rowOf.insert(reached.path, reached.path);
+            rowsOf[reached.parent].push_back(reached.path);
+        } else if (const auto row = rowOf.constFind(reached.parent); row != rowOf.cend()) {
+            // A copy: inserting may move the hash's storage under the iterator.
+            const QByteArray owner = *row;
+            rowOf.insert(reached.path, owner);
+        }
+    }
+
+    const auto requestExtents = [&](const QByteArray& path) {
+        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
+                   [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
+    };
+    // Rows known to lie outside the view; their extents are the placeholder, nothing is asked.
+    QSet<QByteArray> measured;
+    const QSet<QByteArray> outside = hiddenRows(batch, all, rowsOf, coordinates, measured, requestExtents);
+    if (batch.ended()) return false;
+
+    for (const Reached& reached : visited) {
+        const QByteArray& path = reached.path;
+        AtSpiItem& item = all[path];
+        const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
+        if (!document && !wantsExtras(item, all)) continue;
+        item.extras = true;
+        const auto row = rowOf.constFind(path);
+        if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();
+        else if (!measured.contains(path)) requestExtents(path);
+        if (webByPath.value(path) || textInput(item.role))
+            batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
+                       [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
+        if (!item.idKnown && limits.identifiers)
+            batch.call(path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", accessibleInterface, "AccessibleId"), "v", [&all, path](DBusMessage* reply) {
+                           DBusMessageIter iter, value;
+                           if (!dbus_message_iter_init(reply, &iter)) return;
+                           dbus_message_iter_recurse(&iter, &value);
+                           if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return;
+                           const char* text = nullptr;
+                           dbus_message_iter_get_basic(&value, &text);
+                           all[path].accessibleId = QString::fromUtf8(text);
+                       });
+        if (document)
+            batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "a{ss}", [&all, path](DBusMessage* reply) {
+                const QHash<QString, QString> attributes = stringEntriesOf(reply);
+                const QString url = attributes.value(QStringLiteral("DocURL"), attributes.value(QStringLiteral("URI")));
+                if (!url.isEmpty()) all[path].url = url;
+            });
+    }
+    batch.wait();
+    return !batch.ended();
+}
+
+}  // namespace
+
 std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const QByteArray& name,
                                                     const QByteArray& window, QPoint offset, bool windowCoordinates,
                                                     const Limits& limits, const std::stop_token& stop,
@@ -721,126 +861,68 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
         }
         if (item.childCount < 0 || static_cast<int>(kids.size()) != item.childCount) continue;
         std::sort(kids.begin(), kids.end());
-        bool complete = true;
-        for (int i = 0; i < static_cast<int>(kids.size()); ++i) complete = complete && kids[i].first == i;
-        if (!complete) continue;
+        bool whole = true;
+        for (int i = 0; i < static_cast<int>(kids.size()); ++i) whole = whole && kids[i].first == i;
+        if (!whole) continue;
         for (const auto& kid : kids) item.children.push_back(kid.second);
         item.childrenKnown = true;
     }
 
-    // Level by level below the window, and only as far as the walk gets within its limits: the missing
-    // children lists, then the elements the items lacked. An element whose child count is 0 needs no list.
-    const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    for (int depth = 0; depth < limits.maxDepth; ++depth) {
-        bool any = false;
-        for (const Reached& reached : reachable(all, window, limits)) {
-            if (reached.depth != depth) continue;
-            any = true;
-            const QByteArray path = reached.path;
-            if (all[path].childrenKnown) continue;
-            batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
-                AtSpiItem& parent = all[path];
-                parent.children = childPathsOf(reply);
-                parent.childrenKnown = true;
-            });
-        }
-        if (!any) break;
-        batch.wait();
-        if (batch.ended()) return endOf();
+    if (!complete(batch, all, window, offset, windowCoordinates, limits)) return endOf();
+    if (ending) *ending = Ending::answered;
+    return prefetch;
+}
 
-        for (const Reached& reached : reachable(all, window, limits)) {
-            if (reached.depth != depth + 1) continue;
-            const QByteArray child = reached.path;
-            if (all.contains(child)) {
-                all[child].index = reached.index;
-                continue;
-            }
-            AtSpiItem& added = all[child];
-            added.path = child;
-            added.parent = reached.parent;
-            added.index = reached.index;
-            added.idKnown = true;  // from GetAll below
-            batch.call(child, accessibleInterface, "GetRole", nullptr, "u", [&all, child](DBusMessage* reply) {
-                all[child].role = static_cast<int>(uintOf(reply).value_or(0));
-            });
-            batch.call(child, accessibleInterface, "GetState", nullptr, "au", [&all, child](DBusMessage* reply) {
-                all[child].states = statesOf(reply);
-            });
-            batch.call(child, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleInterface),
-                       "a{sv}", [&all, child](DBusMessage* reply) {
-                           AtSpiItem& item = all[child];
-                           readProperties(reply, item);
-                           if (item.childCount == 0) item.childrenKnown = true;
-                       });
-        }
-        batch.wait();
-        if (batch.ended()) return endOf();
+std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, const AtSpiPrefetch& previous,
+                                                      const AtSpiChanges& changes, const QByteArray& window,
+                                                      QPoint offset, bool windowCoordinates, const Limits& limits,
+                                                      const std::stop_token& stop, Ending* ending) {
+    std::lock_guard guard(channel.lock);
+    if (ending) *ending = Ending::failed;
+    if (!previous.find(window)) return nullptr;
+    auto prefetch = std::unique_ptr<AtSpiPrefetch>(new AtSpiPrefetch);
+    prefetch->bus_ = previous.bus_;
+    prefetch->items_ = previous.items_;
+    QHash<QByteArray, AtSpiItem>& all = prefetch->items_;
+    // Any change may move frames (a longer label pushes its neighbours), so the extras are fetched afresh.
+    for (AtSpiItem& item : all) {
+        item.extras = false;
+        item.extents.reset();
+        item.attributes.clear();
+        item.url.reset();
     }
-
-    // The attributes the walk reads beyond role and children, for the elements it records: the frame and
-    // the identifier; the object attributes only where a placeholder or a DOM id can be (text inputs and
-    // web content); the address of a web document.
-    const std::vector<Reached> visited = reachable(all, window, limits);
-    QHash<QByteArray, bool> webByPath;
-    // For each managed row and everything below it, the row; for each row, its container.
-    QHash<QByteArray, QByteArray> rowOf;
-    QHash<QByteArray, std::vector<QByteArray>> rowsOf;
-    for (const Reached& reached : visited) {
-        const AtSpiItem& item = all[reached.path];
-        webByPath.insert(reached.path, item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(reached.parent));
-        const auto parent = all.constFind(reached.parent);
-        if (parent != all.cend() && AtSpiRoles::has(parent->states, ATSPI_STATE_MANAGES_DESCENDANTS) && !item.listed &&
-            managedRow(item.role)) {
-            rowOf.insert(reached.path, reached.path);
-            rowsOf[reached.parent].push_back(reached.path);
-        } else if (const auto row = rowOf.constFind(reached.parent); row != rowOf.cend()) {
-            // A copy: inserting may move the hash's storage under the iterator.
-            const QByteArray owner = *row;
-            rowOf.insert(reached.path, owner);
-        }
-    }
-
-    const auto requestExtents = [&](const QByteArray& path) {
-        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
-                   [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
+    const auto forget = [&all](const QByteArray& path) {
+        const auto item = all.find(path);
+        if (item == all.end()) return;
+        item->childrenKnown = false;
+        item->children.clear();
     };
-    // Rows known to lie outside the view; their extents are the placeholder, nothing is asked.
-    QSet<QByteArray> measured;
-    const QSet<QByteArray> outside = hiddenRows(batch, all, rowsOf, coordinates, measured, requestExtents);
-    if (batch.ended()) return endOf();
-
-    for (const Reached& reached : visited) {
-        const QByteArray& path = reached.path;
-        AtSpiItem& item = all[path];
-        const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
-        if (!document && !wantsExtras(item, all)) continue;
-        item.extras = true;
-        const auto row = rowOf.constFind(path);
-        if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();
-        else if (!measured.contains(path)) requestExtents(path);
-        if (webByPath.value(path) || textInput(item.role))
-            batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
-                       [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
-        if (!item.idKnown && limits.identifiers)
-            batch.call(path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", accessibleInterface, "AccessibleId"), "v", [&all, path](DBusMessage* reply) {
-                           DBusMessageIter iter, value;
-                           if (!dbus_message_iter_init(reply, &iter)) return;
-                           dbus_message_iter_recurse(&iter, &value);
-                           if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return;
-                           const char* text = nullptr;
-                           dbus_message_iter_get_basic(&value, &text);
-                           all[path].accessibleId = QString::fromUtf8(text);
-                       });
-        if (document)
-            batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "a{ss}", [&all, path](DBusMessage* reply) {
-                const QHash<QString, QString> attributes = stringEntriesOf(reply);
-                const QString url = attributes.value(QStringLiteral("DocURL"), attributes.value(QStringLiteral("URI")));
-                if (!url.isEmpty()) all[path].url = url;
-            });
+    QSet<QByteArray> below;
+    for (const QByteArray& root : changes.subtrees) {
+        std::vector<QByteArray> pending{root};
+        while (!pending.empty()) {
+            const QByteArray path = std::move(pending.back());
+            pending.pop_back();
+            const auto item = all.find(path);
+            if (item == all.end() || below.contains(path)) continue;
+            below.insert(path);
+            item->stale = true;
+            pending.insert(pending.end(), item->children.begin(), item->children.end());
+            forget(path);
+        }
     }
-    batch.wait();
-    if (batch.ended()) return endOf();
+    for (const QByteArray& path : changes.elements)
+        if (const auto item = all.find(path); item != all.end()) item->stale = true;
+    if (changes.focus)
+        for (AtSpiItem& item : all)
+            if (AtSpiRoles::has(item.states, ATSPI_STATE_FOCUSED)) item.stale = true;
+    for (const QByteArray& path : changes.children) forget(path);
+    Batch batch(channel.connection_, channel.destination_,
+                Batch::Clock::now() + std::chrono::milliseconds(limits.timeoutMs), stop);
+    if (!complete(batch, all, window, offset, windowCoordinates, limits)) {
+        if (ending) *ending = batch.stopped() ? Ending::stopped : Ending::unanswered;
+        return nullptr;
+    }
     if (ending) *ending = Ending::answered;
     return prefetch;
 }
@@ -851,6 +933,7 @@ const AtSpiItem* AtSpiPrefetch::find(const QByteArray& path) const {
 }
 
 AtSpiAncestry AtSpiPrefetch::ancestry(const QByteArray& path) const {
+    std::lock_guard guard(ancestriesLock_);
     if (const auto known = ancestries_.constFind(path); known != ancestries_.cend()) return *known;
     // Up to the application root, then the steps back down.
     std::vector<const AtSpiItem*> chain;

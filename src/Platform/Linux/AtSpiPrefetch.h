@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -50,6 +51,9 @@ struct AtSpiItem {
     QString description;
     // Reported by Cache.GetItems (not fetched one by one).
     bool listed = false;
+    // Held over from an earlier fetch while an event says it changed: role, states and properties are
+    // asked again.
+    bool stale = false;
 
     bool childrenKnown = false;
     std::vector<QByteArray> children;
@@ -98,6 +102,21 @@ private:
     std::mutex lock;
 };
 
+// What an application's events said changed since a fetch of its tree.
+struct AtSpiChanges {
+    // Role, states, name, description or attributes of these elements.
+    QSet<QByteArray> elements;
+    // The children lists of these elements.
+    QSet<QByteArray> children;
+    // Everything at and below these elements (a list's rows after its model changed).
+    QSet<QByteArray> subtrees;
+    // The focus moved. The element that held it may lose it without an event of its own (GTK 3 when a
+    // menu takes the focus).
+    bool focus = false;
+
+    bool empty() const { return elements.isEmpty() && children.isEmpty() && subtrees.isEmpty() && !focus; }
+};
+
 // Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails.
 std::optional<QHash<QByteArray, AtSpiItem>> fetchItems(GDBusConnection* bus, const QByteArray& name,
                                                                     int timeoutMs);
@@ -126,6 +145,12 @@ public:
                                                 const QByteArray& window, QPoint offset, bool windowCoordinates,
                                                 const Limits& limits, const std::stop_token& stop,
                                                 Ending* ending = nullptr);
+    // `previous` brought up to date: what `changes` names is fetched again, everything else is kept but the
+    // frames and attributes, which any change can move and are always fetched again.
+    static std::unique_ptr<AtSpiPrefetch> refresh(AtSpiChannel& channel, const AtSpiPrefetch& previous,
+                                                  const AtSpiChanges& changes, const QByteArray& window,
+                                                  QPoint offset, bool windowCoordinates, const Limits& limits,
+                                                  const std::stop_token& stop, Ending* ending = nullptr);
 
     const QByteArray& bus() const { return bus_; }
     const AtSpiItem* find(const QByteArray& path) const;
@@ -136,6 +161,8 @@ public:
 private:
     QByteArray bus_;
     QHash<QByteArray, AtSpiItem> items_;
+    // Filled as the walk asks; a kept tree may serve walks on several threads.
+    mutable std::mutex ancestriesLock_;
     mutable QHash<QByteArray, AtSpiAncestry> ancestries_;
 };
 

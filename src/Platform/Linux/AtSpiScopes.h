@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace Platform::Linux {
@@ -20,14 +19,19 @@ class AtSpiPrefetch;
 class AtSpiScopes {
 public:
     // A scope for `prefetch` on the calling thread, in force until it is destroyed.
-    std::unique_ptr<SnapshotScope> enter(std::unique_ptr<AtSpiPrefetch> prefetch);
+    std::unique_ptr<SnapshotScope> enter(std::shared_ptr<const AtSpiPrefetch> prefetch);
     // The innermost fetch of the calling thread for the application `bus`; null when none.
     const AtSpiPrefetch* active(const QByteArray& bus) const;
 
 private:
     class Scope;
     mutable std::mutex lock_;
-    std::vector<std::pair<std::thread::id, const AtSpiPrefetch*>> scopes_;
+    struct Entry {
+        std::thread::id thread;
+        const Scope* scope;
+        const AtSpiPrefetch* prefetch;
+    };
+    std::vector<Entry> scopes_;
 };
 
 }  // namespace Platform::Linux

@@ -1,0 +1,267 @@
+// Snapshots served from the tree kept between them, on real applications changed by real input: after
+// every action the snapshot reads, node for node, what a live walk of the same window reads, and a window
+// nothing happened to is served from the kept tree as it is.
+
+#include "AppSession.h"
+#include "AtSpiDesktop.h"
+
+#include "Platform/Linux/AtSpiCache.h"
+#include "Platform/Linux/AtSpiElement.h"
+#include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/X11Connection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace AtSpiTest;
+using Platform::Linux::AtSpiServed;
+
+namespace {
+
+QString describe(const std::optional<AXValue>& value) {
+    if (!value) return QStringLiteral("-");
+    if (const QString* text = std::get_if<QString>(&*value)) return u'"' + *text + u'"';
+    if (const bool* flag = std::get_if<bool>(&*value)) return *flag ? QStringLiteral("true") : QStringLiteral("false");
+    return QStringLiteral("?");
+}
+
+// The walk of a snapshot, element by element as one line each: the same limits (650 elements, 36 levels,
+// 650 children) and the same attributes (role and children of every element, the rest for the roles it
+// records).
+std::vector<QString> snapshotRead(AtSpiAccessibility& ax, const AXUIElementRef& window) {
+    std::vector<QString> lines;
+    const std::function<void(const AXUIElementRef&, int)> visit = [&](const AXUIElementRef& element, int depth) {
+        if (lines.size() >= 650 || depth >= 36) return;
+        const QString role = text(ax, element, QStringLiteral("AXRole")).value_or(QString());
+        const auto* object = element.as<Platform::Linux::AtSpiElement>();
+        QString line = QString::number(depth) + u' ' + QString::fromUtf8(object ? object->path : QByteArray()) +
+                       u' ' + role;
+        if (Platform::Linux::AtSpiRoles::recorded(role)) {
+            for (const char* attribute : {"AXSubrole", "AXTitle", "AXDescription", "AXPlaceholderValue",
+                                          "AXDOMIdentifier", "AXIdentifier", "AXFocused", "AXEnabled"})
+                line += u' ' + describe(ax.copy(element, QString::fromLatin1(attribute)));
+            const std::optional<QRectF> box = frame(ax, element);
+            line += box ? QStringLiteral(" %1,%2 %3x%4").arg(box->x()).arg(box->y()).arg(box->width()).arg(box->height())
+                        : QStringLiteral(" no frame");
+        }
+        lines.push_back(line);
+        std::vector<AXUIElementRef> kids = children(ax, element);
+        if (kids.size() > 650) kids.resize(650);
+        for (const AXUIElementRef& kid : kids) visit(kid, depth + 1);
+    };
+    visit(window, 0);
+    return lines;
+}
+
+struct Comparison {
+    std::vector<std::string> differences;
+    std::optional<AtSpiServed> served;
+};
+
+// A snapshot of `window` against live walks before and after it; only a window that held still between
+// the two live walks counts.
+Comparison snapshotAgainstLive(AtSpiAccessibility& ax, const AXUIElementRef& window) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const std::vector<QString> before = snapshotRead(ax, window);
+        Comparison result;
+        std::vector<QString> kept;
+        {
+            const std::unique_ptr<Platform::SnapshotScope> scope = ax.beginSnapshot(window);
+            if (!scope) return {{"the snapshot's fetch failed"}, {}};
+            result.served = ax.lastSnapshotServed();
+            kept = snapshotRead(ax, window);
+        }
+        if (snapshotRead(ax, window) != before) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            continue;
+        }
+        if (kept.size() != before.size())
+            result.differences.push_back(std::to_string(kept.size()) + " elements instead of " +
+                                         std::to_string(before.size()));
+        for (std::size_t i = 0; i < std::min(kept.size(), before.size()); ++i)
+            if (kept[i] != before[i])
+                result.differences.push_back("live: " + before[i].toStdString() + "\n   snapshot: " + kept[i].toStdString());
+        return result;
+    }
+    return {{"the window never held still for two live walks"}, {}};
+}
+
+const char* servedName(std::optional<AtSpiServed> served) {
+    if (!served) return "nothing";
+    switch (*served) {
+    case AtSpiServed::fetched: return "fetched";
+    case AtSpiServed::refreshed: return "refreshed";
+    case AtSpiServed::reused: return "reused";
+    }
+    return "?";
+}
+
+struct Step {
+    const char* name;
+    std::function<void(e2e::UserInput&, AtSpiAccessibility&, const AXUIElementRef& window)> act;
+};
+
+// The centre of the first element below `window` with `role` whose title starts with `title`.
+std::optional<QPointF> centreOf(AtSpiAccessibility& ax, const AXUIElementRef& window, const QString& role,
+                                const QString& title) {
+    for (const Found& found : withRole(walk(ax, window, 650), role))
+        if (found.title.startsWith(title))
+            if (const std::optional<QRectF> box = frame(ax, found.ref); box && !box->isEmpty()) return box->center();
+    return std::nullopt;
+}
+
+void clickOn(e2e::UserInput& user, AtSpiAccessibility& ax, const AXUIElementRef& window, const QString& role,
+             const QString& title) {
+    const std::optional<QPointF> at = centreOf(ax, window, role, title);
+    ASSERT_TRUE(at) << "no " << role.toStdString() << " " << title.toStdString();
+    user.click(*at);
+}
+
+void scrollOver(Display* display, QPointF at, int button, int clicks) {
+    XTestFakeMotionEvent(display, -1, int(at.x()), int(at.y()), CurrentTime);
+    for (int i = 0; i < clicks; ++i) {
+        XTestFakeButtonEvent(display, static_cast<unsigned>(button), True, CurrentTime);
+        XTestFakeButtonEvent(display, static_cast<unsigned>(button), False, CurrentTime);
+    }
+    XSync(display, False);
+}
+
+struct Case {
+    const char* name;
+    QString program;
+    std::function<QStringList(const QString& folder)> arguments;
+    std::function<std::vector<Step>(Display*)> steps;
+};
+
+QStringList rows(int count) {
+    QStringList arguments = {QStringLiteral("--list"), QStringLiteral("--column=名称"), QStringLiteral("--column=Value")};
+    for (int i = 0; i < count; ++i) arguments << QStringLiteral("行 %1").arg(i) << QStringLiteral("value %1").arg(i);
+    return arguments;
+}
+
+// The middle of the window, where each of these windows has its list or its text.
+QPointF middleOf(AtSpiAccessibility& ax, const AXUIElementRef& window) {
+    return frame(ax, window).value_or(QRectF(0, 0, 400, 400)).center();
+}
+
+std::vector<Case> cases() {
+    return {
+        {"Calculator", QStringLiteral("gnome-calculator"), [](const QString&) { return QStringList(); },
+         [](Display*) {
+             return std::vector<Step>{
+                 {"click 7", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("7")); }},
+                 {"click +", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("+")); }},
+                 {"type 2 and Return", [](auto& user, auto&, auto&) { user.type(QStringLiteral("2")); user.key(XK_Return); }},
+                 {"open the main menu", [](auto& user, auto& ax, auto& w) {
+                      // The rightmost of the header's menu buttons.
+                      std::optional<QPointF> at;
+                      for (const Found& found : withRole(walk(ax, w, 650), QStringLiteral("AXButton")))
+                          if (found.title == QLatin1String("GtkMenuButton"))
+                              if (const auto box = frame(ax, found.ref); box && !box->isEmpty() && (!at || box->center().x() > at->x()))
+                                  at = box->center();
+                      ASSERT_TRUE(at) << "no menu button";
+                      user.click(*at);
+                  }},
+                 {"close the menu", [](auto& user, auto&, auto&) { user.key(XK_Escape); }},
+             };
+         }},
+        {"Editor", QStringLiteral("mousepad"), [](const QString&) { return QStringList(); },
+         [](Display*) {
+             return std::vector<Step>{
+                 {"type a line", [](auto& user, auto&, auto&) { user.type(QStringLiteral("hello world")); user.key(XK_Return); }},
+                 {"type more", [](auto& user, auto&, auto&) { user.type(QStringLiteral("second line")); }},
+                 {"open the first menu", [](auto& user, auto& ax, auto& w) {
+                      std::optional<QPointF> at;
+                      for (const Found& found : withRole(walk(ax, w, 650), QStringLiteral("AXMenuButton")))
+                          if (const auto box = frame(ax, found.ref); box && !box->isEmpty()) { at = box->center(); break; }
+                      ASSERT_TRUE(at) << "no menu";
+                      user.click(*at);
+                  }},
+                 {"close the menu", [](auto& user, auto&, auto&) { user.key(XK_Escape); }},
+             };
+         }},
+        {"List", QStringLiteral("zenity"), [](const QString&) { return rows(120); },
+         [](Display* display) {
+             return std::vector<Step>{
+                 {"scroll down", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 5, 6); }},
+                 {"click a row", [](auto& user, auto& ax, auto& w) { user.click(middleOf(ax, w)); }},
+                 {"move down with the keys", [](auto& user, auto&, auto&) { user.key(XK_Down); user.key(XK_Down); }},
+                 {"scroll back up", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 4, 6); }},
+             };
+         }},
+        {"FileChooser", QStringLiteral("zenity"),
+         [](const QString& folder) {
+             return QStringList{QStringLiteral("--file-selection"), QStringLiteral("--filename=") + folder + u'/'};
+         },
+         [](Display* display) {
+             return std::vector<Step>{
+                 {"click a file", [](auto& user, auto& ax, auto& w) { user.click(middleOf(ax, w)); }},
+                 {"scroll the files", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 5, 4); }},
+                 {"type a name", [](auto& user, auto&, auto&) { user.type(QStringLiteral("file-01")); }},
+             };
+         }},
+    };
+}
+
+class AtSpiSnapshotCache : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() { ax = new AtSpiAccessibility; }
+    static void TearDownTestSuite() {
+        delete ax;
+        ax = nullptr;
+    }
+    void SetUp() override {
+        const QString missing = missingDesktop(*ax);
+        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    }
+    static inline AtSpiAccessibility* ax = nullptr;
+};
+
+TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/files");
+    QDir().mkpath(folder);
+    for (int i = 0; i < 60; ++i) {
+        QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        if (file.open(QIODevice::WriteOnly)) file.write("x\n");
+    }
+    App app(*ax, GetParam().program, GetParam().arguments(folder));
+    ASSERT_TRUE(app.ready());
+    // Let the window fill (a file chooser lists its folder after it shows).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Platform::Linux::DisplayHandle display = Platform::Linux::openDisplay();
+    ASSERT_TRUE(display);
+    e2e::UserInput user(display.get());
+
+    int kept = 0;
+    const auto check = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const Comparison comparison = snapshotAgainstLive(*ax, app.window());
+        EXPECT_TRUE(comparison.differences.empty()) << ::testing::PrintToString(comparison.differences);
+        if (comparison.served && *comparison.served != AtSpiServed::fetched) ++kept;
+        std::printf("%s, after %s: %s\n", GetParam().name, after, servedName(comparison.served));
+    };
+    check("the first snapshot");
+    // Nothing happened since: the kept tree is used as it is.
+    {
+        const std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(app.window());
+        ASSERT_TRUE(scope);
+        EXPECT_EQ(ax->lastSnapshotServed(), AtSpiServed::reused);
+    }
+    for (const Step& step : GetParam().steps(display.get())) {
+        step.act(user, *ax, app.window());
+        if (::testing::Test::HasFatalFailure()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        check(step.name);
+    }
+    // The kept tree served some of the snapshots after actions, or this test proved nothing of it.
+    EXPECT_GT(kept, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, AtSpiSnapshotCache, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
