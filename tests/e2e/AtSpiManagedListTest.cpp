@@ -2,7 +2,7 @@
 // row, in view or not, must read exactly as a live read of it does. The list is long enough to leave most
 // rows out of view, short enough for several live walks.
 
-#include "AtSpiDesktop.h"
+#include "AtSpiSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,7 @@ using namespace AtSpiTest;
 
 namespace {
 
-class AtSpiManagedListTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ax = new AtSpiAccessibility; }
-    static void TearDownTestSuite() {
-        delete ax;
-        ax = nullptr;
-    }
-    void SetUp() override {
-        const QString missing = missingDesktop(*ax);
-        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    }
-    static inline AtSpiAccessibility* ax = nullptr;
-};
+class AtSpiManagedListTest : public SharedBackend<::testing::Test> {};
 
 TEST_F(AtSpiManagedListTest, ScopeReadsEveryRowAsTheLiveReadsDo) {
     QStringList arguments = {QStringLiteral("--list"), QStringLiteral("--column=名称"), QStringLiteral("--column=Value")};

@@ -3,7 +3,7 @@
 // nothing happened to is served from the kept tree as it is.
 
 #include "AppSession.h"
-#include "AtSpiDesktop.h"
+#include "AtSpiSuite.h"
 
 #include "Platform/Linux/AtSpiCache.h"
 #include "Platform/Linux/AtSpiElement.h"
@@ -206,19 +206,7 @@ std::vector<Case> cases() {
     };
 }
 
-class AtSpiSnapshotCache : public ::testing::TestWithParam<Case> {
-protected:
-    static void SetUpTestSuite() { ax = new AtSpiAccessibility; }
-    static void TearDownTestSuite() {
-        delete ax;
-        ax = nullptr;
-    }
-    void SetUp() override {
-        const QString missing = missingDesktop(*ax);
-        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    }
-    static inline AtSpiAccessibility* ax = nullptr;
-};
+class AtSpiSnapshotCache : public SharedBackend<::testing::TestWithParam<Case>> {};
 
 TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) {
     QTemporaryDir dir;

@@ -14,6 +14,9 @@ bool oneOf(const QByteArray& member, std::initializer_list<const char*> names) {
 
 // Beyond this many applications heard the event connection starts afresh rather than keep their rules.
 constexpr std::size_t maxWatched = 64;
+// Events wait on the bus while no snapshot reads them, and a bus may drop what it cannot hold: a tree
+// not brought up to date for this long is fetched whole.
+constexpr std::chrono::seconds maxUnheard{60};
 
 }  // namespace
 
@@ -128,7 +131,8 @@ std::shared_ptr<const AtSpiPrefetch> AtSpiCache::fetch(AtSpiChannel& channel, co
                       kept->second.window == window && kept->second.offset == offset &&
                       kept->second.windowCoordinates == windowCoordinates &&
                       kept->second.maxNodes == limits.maxNodes && kept->second.identifiers == limits.identifiers &&
-                      extents && kept->second.windowExtents == extents;
+                      extents && kept->second.windowExtents == extents &&
+                      std::chrono::steady_clock::now() - kept->second.heardUntil < maxUnheard;
     std::shared_ptr<const AtSpiPrefetch> tree;
     AtSpiServed served = AtSpiServed::fetched;
     if (same && kept->second.changes.empty()) {
@@ -148,7 +152,8 @@ std::shared_ptr<const AtSpiPrefetch> AtSpiCache::fetch(AtSpiChannel& channel, co
         return nullptr;
     }
     Entry& entry = entries_[name];
-    entry = Entry{window, offset, windowCoordinates, limits.maxNodes, limits.identifiers, extents, tree, {}, false};
+    entry = Entry{window,  offset, windowCoordinates, limits.maxNodes, limits.identifiers, extents, tree, {}, false,
+                  std::chrono::steady_clock::now()};
     lastServed_ = served;
     return tree;
 }

@@ -4,7 +4,7 @@
 // application's events since the last fetch are heard in full (a call to it over the event connection
 // returns after them); a tree they name no change in is used as it is, one they name changes in is
 // fetched again where they say, and anything else (a window event, an event of unknown kind, another
-// window, a moved window, a lost connection) costs the whole tree.
+// window, a moved window, a lost connection, a tree not looked at for a long time) costs the whole tree.
 
 #include "Platform/Linux/AtSpiEvents.h"
 #include "Platform/Linux/AtSpiPrefetch.h"
@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QPoint>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,7 @@ private:
         std::shared_ptr<const AtSpiPrefetch> tree;
         AtSpiChanges changes;
         bool doubtful = false;
+        std::chrono::steady_clock::time_point heardUntil;
     };
 
     bool connect(const QByteArray& busAddress);

@@ -1,4 +1,5 @@
 #include "Platform/Linux/AtSpiEvents.h"
+#include "Platform/Linux/DBusRefs.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,14 +22,8 @@ constexpr const char* eventTypes[] = {
     "document:page-changed",
 };
 
-struct MessageUnref {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-struct PendingUnref {
-    void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
-using PendingPtr = std::unique_ptr<DBusPendingCall, PendingUnref>;
+using MessagePtr = DBusMessagePtr;
+using PendingPtr = DBusPendingPtr;
 
 QByteArray textOf(const char* text) { return text ? QByteArray(text) : QByteArray(); }
 

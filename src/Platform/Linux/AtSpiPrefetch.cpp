@@ -1,6 +1,7 @@
 #include "Platform/Linux/AtSpiPrefetch.h"
 
 #include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/DBusRefs.h"
 #include "Platform/Linux/SessionBus.h"
 
 #include <atspi/atspi.h>
@@ -62,14 +63,8 @@ bool appendArguments(DBusMessage* message, GVariant* parameters) {
     return true;
 }
 
-struct MessageUnref {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-struct PendingUnref {
-    void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
-};
-using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
-using PendingPtr = std::unique_ptr<DBusPendingCall, PendingUnref>;
+using MessagePtr = DBusMessagePtr;
+using PendingPtr = DBusPendingPtr;
 
 MessagePtr newCall(const QByteArray& destination, const QByteArray& path, const char* interface, const char* method,
                    GVariant* parameters) {
