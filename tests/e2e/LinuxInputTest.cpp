@@ -263,20 +263,37 @@ TEST_F(LinuxInput, HotKeysFireAndATakenCombinationIsRefused) {
 
 namespace {
 
-// Run by the test below in a process of its own: maps spare keycodes by typing, says so, and waits to be
-// ended.
+// Run by the tests below in a process of its own: maps spare keycodes by typing, says so with a window of
+// the typing connection (which XKillClient can end), and waits to be ended.
 TEST(LinuxInputChild, DISABLED_TypesAndWaits) {
     X11Screens screens(openDisplay());
-    // Never quiet long enough to put the keycodes back by itself.
-    X11Input input(openDisplay(), [&] { return screens.origin(); },
-                   TypingTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(100), std::chrono::minutes(5)});
+    DisplayHandle display = openDisplay();
+    Display* d = display.get();
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSync(d, False);
+    // Never quiet long enough to put the keycodes back by itself, unless the test asks for a quiet restore.
+    const int restoreMs = qEnvironmentVariableIntValue("CHILD_RESTORE_MS");
+    X11Input input(std::move(display), [&] { return screens.origin(); },
+                   TypingTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(100),
+                                restoreMs > 0 ? std::chrono::milliseconds(restoreMs) : std::chrono::minutes(5)});
     InputEvent down = keyEvent(EventType::keyDown, 0), up = keyEvent(EventType::keyUp, 0);
     down.unicode = up.unicode = u"键码测试"_qs;
     input.postSystemWide(down);
     input.postSystemWide(up);
-    std::printf("mapped\n");
+    std::printf("mapped %lu\n", window);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::minutes(1));
+}
+
+// The spare-keycode claims on the root window.
+int claims(const X11Connection& x) {
+    int count = 0, found = 0;
+    Platform::Linux::XPointer<Atom> names(XListProperties(x.display(), x.root(), &count));
+    for (int i = 0; names && i < count; ++i) {
+        Platform::Linux::XPointer<char> name(XGetAtomName(x.display(), names.get()[i]));
+        found += name && QByteArray(name.get()).startsWith("_TALVORIN_SPARES_");
+    }
+    return found;
 }
 
 }  // namespace
@@ -299,5 +316,30 @@ TEST_F(LinuxInput, SpareKeycodesGoBackOnEveryWayOut) {
             X11Input next(openDisplay(), [this] { return screens->origin(); });
         }
         EXPECT_TRUE(e2e::waitFor([&] { return keymap(x->display()) == before; }, 3000));
+        EXPECT_EQ(claims(*x), 0);
     }
+}
+
+TEST_F(LinuxInput, SpareKeycodesGoBackWhenTheXConnectionIsLost) {
+    const auto before = keymap(x->display());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"CHILD_RESTORE_MS"_qs, u"1500"_qs);  // the quiet restore finds the connection gone
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"--gtest_also_run_disabled_tests"_qs, u"--gtest_filter=LinuxInputChild.DISABLED_TypesAndWaits"_qs});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    QByteArray out;
+    ASSERT_TRUE(e2e::waitFor([&] { return (out += child.readAllStandardOutput()).contains("mapped "); }, 15000));
+    const QList<QByteArray> words = out.mid(out.indexOf("mapped ")).simplified().split(' ');
+    ASSERT_GE(words.size(), 2);
+    ASSERT_NE(keymap(x->display()), before);
+    ASSERT_EQ(claims(*x), 1);
+    // The server drops the typing connection; the child learns of it on its next request and ends.
+    XKillClient(x->display(), XID(words[1].toULong()));
+    XSync(x->display(), False);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_FALSE(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0);
+    EXPECT_EQ(keymap(x->display()), before);
+    EXPECT_EQ(claims(*x), 0);
 }
