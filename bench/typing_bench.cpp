@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 #include <thread>
 
 using namespace AtSpiTest;
@@ -35,9 +36,10 @@ public:
         XkbSelectEvents(display_.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
         XSync(display_.get(), False);
     }
-    // The changes since the last call. One change notifies once per keyboard device (the core keyboard
-    // and its slaves): the count of any one device is the number of changes.
-    int take() {
+    // The changes since the last call, and the notifications a client of the core keyboard received for
+    // them. One change notifies every keyboard device (the core keyboard twice, each slave once): the
+    // fewest of any device is the number of changes.
+    std::pair<int, int> take() {
         XSync(display_.get(), False);
         std::map<int, int> perDevice;
         while (XPending(display_.get())) {
@@ -47,9 +49,12 @@ public:
             if (e.type == event_ && xkb->any.xkb_type == XkbMapNotify && (xkb->map.changed & XkbKeySymsMask))
                 ++perDevice[int(xkb->any.device)];
         }
-        int changes = 0;
-        for (const auto& [device, count] : perDevice) changes = std::max(changes, count);
-        return changes;
+        int changes = perDevice.empty() ? 0 : perDevice.begin()->second, notified = 0;
+        for (const auto& [device, count] : perDevice) {
+            changes = std::min(changes, count);
+            notified = std::max(notified, count);
+        }
+        return {changes, notified};
     }
 
 private:
@@ -100,6 +105,7 @@ QString distinctChinese(int run, int count = 200) {
 struct Figures {
     double msPerChar = 0;
     int changes = 0;
+    int notified = 0;
     bool exact = false;
 };
 
@@ -132,6 +138,8 @@ int main(int argc, char** argv) {
         notifications.take();
         QElapsedTimer timer;
         timer.start();
+        // As the text-entry step does: the whole text announced, then posted chunk by chunk.
+        input.willType(text);
         for (qsizetype at = 0; at < text.size(); at += chunk) typeText(input, text.mid(at, chunk), editor.pid());
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         Figures f;
@@ -139,23 +147,27 @@ int main(int argc, char** argv) {
         f.exact = documentText(ax, editor) == text;
         // The restore once typing is quiet is part of the text's cost.
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        f.changes = notifications.take();
+        std::tie(f.changes, f.notified) = notifications.take();
         return f;
     };
 
     for (const auto& [label, chunk] : {std::pair{"whole text", 200}, std::pair{"20-unit chunks", 20}}) {
-        int exact = 0, changes = 0;
+        int exact = 0, changes = 0, notified = 0, most = 0;
         double total = 0, worst = 0;
         for (int run = 0; run < 10; ++run) {
             const Figures f = measure(distinctChinese(run + (chunk == 20 ? 10 : 0)), chunk);
             exact += f.exact;
             changes += f.changes;
+            most = std::max(most, f.changes);
+            notified += f.notified;
             total += f.msPerChar;
             worst = std::max(worst, f.msPerChar);
         }
         std::printf("chinese, 200 distinct, %-14s: %.2f ms per character (worst run %.2f), exact %d of 10, "
-                    "%.1f keymap changes per run (%.1f characters per change)\n",
-                    label, total / 10, worst, exact, changes / 10.0, 2000.0 / std::max(changes, 1));
+                    "%.1f keymap changes per run, the restore included (most %d; %.1f characters per change), "
+                    "%.1f map notifications per run to a client of the core keyboard\n",
+                    label, total / 10, worst, exact, changes / 10.0, most, 2000.0 / std::max(changes, 1),
+                    notified / 10.0);
     }
     QString ascii;
     for (int i = 0; i < 200; ++i) ascii += QChar(char16_t(0x21 + i % 94));

@@ -132,7 +132,9 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
                                        EventFlags::command | EventFlags::fn;
         return watch && (watch->modifierState() & held) != 0;
     };
-    for (const QString& chunk : chunked(remainder)) {
+    const QStringList chunks = chunked(remainder);
+    if (eventsAvailable() && !chunks.isEmpty()) services_.input->willType(remainder);
+    for (const QString& chunk : chunks) {
         ensureField(node, state);
         if (!focused(ax(), node, state) || !eventsAvailable()) throw Failure(QStringLiteral("输入焦点已移走"));
         if (!within(1.0, [&] { return !heldModifiers(); })) throw Failure(QStringLiteral("输入焦点已移走"));

@@ -60,6 +60,10 @@ public:
     virtual void postToProcess(const InputEvent& event, std::int32_t pid) = 0;
     // Posts into the system-wide input stream.
     virtual void postSystemWide(const InputEvent& event) = 0;
+    // The text the next typing events will carry, chunk after chunk, announced before the first: a poster
+    // that must remap keys for characters without one can prepare several chunks in one change. Only a
+    // hint: typing events that carry something else are typed as they come.
+    virtual void willType(const QString& text) = 0;
 };
 
 // A listen-only watch of the session's input. Events reach the handler on the main thread, the system's own

@@ -192,8 +192,10 @@ TEST_F(Typing, ChunksOfAtMostTwentyCodeUnitsNeverSplitACharacter) {
         SCOPED_TRACE(c.name);
         field->attributes[QStringLiteral("AXValue")] = QString();
         desk.clearPosted();
+        desk.announced.clear();
         EXPECT_EQ(type(c.text), QStringLiteral("已回读验证 · 新增 ") + QString::number(c.characters) + QStringLiteral(" 字") + keyboard);
         EXPECT_EQ(chunks(), c.chunks);
+        EXPECT_EQ(desk.announced, std::vector<QString>{c.text});  // the whole text, ahead of its chunks
         EXPECT_EQ(value(), c.text);
     }
 }
@@ -203,6 +205,7 @@ TEST_F(Typing, ACharacterLongerThanAKeyEventIsRefused) {
     EXPECT_EQ(type(QStringLiteral("ok") + huge), QStringLiteral("单个字符超过按键长度"));
     EXPECT_EQ(clicks(), 1u);
     EXPECT_TRUE(chunks().isEmpty());  // nothing typed, not even the part before it
+    EXPECT_TRUE(desk.announced.empty());
 }
 
 TEST_F(Typing, CaretFallbackUsesCommandArrow) {

@@ -24,7 +24,7 @@ namespace Platform::Linux {
 
 namespace {
 
-constexpr std::size_t maxBatch = 20;
+constexpr std::size_t maxBatch = 25;
 
 bool isKey(EventType type) { return type == EventType::keyDown || type == EventType::keyUp; }
 
@@ -60,8 +60,20 @@ X11Input::X11Input(DisplayHandle display, std::function<QPoint()> origin, Typing
         const KeySym* syms = mapping.get() + qsizetype(code - low) * perKeycode;
         if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) spares_.push_back(unsigned(code));
     }
+    // Levels three and four need a key that selects level three and the four-level type to put on the spares.
+    levelThree_ = XKeysymToKeycode(d, XK_ISO_Level3_Shift);
+    if (XkbDescPtr keyboard = XkbGetMap(d, XkbKeyTypesMask, XkbUseCoreKbd)) {
+        const bool named = XkbGetNames(d, XkbKeyTypeNamesMask, keyboard) == Success;
+        for (int i = 0; named && levelThree_ && i < keyboard->map->num_types; ++i) {
+            XPointer<char> name(XGetAtomName(d, keyboard->map->types[i].name));
+            if (name && std::string_view(name.get()) == "FOUR_LEVEL" && keyboard->map->types[i].num_levels == 4)
+                fourLevelType_ = i;
+        }
+        XkbFreeKeyboard(keyboard, 0, True);
+    }
+    const unsigned int levels = fourLevelType_ >= 0 ? 4 : 2;
     for (const unsigned int code : spares_)
-        for (const unsigned int level : {0u, 1u}) slots_.push_back({code, level, 0, {}});
+        for (unsigned int level = 0; level < levels; ++level) slots_.push_back({code, level, 0, {}});
     guard_ = SpareGuard::add([this] { restoreNow(); });
     restorer_ = std::jthread([this](std::stop_token stop) { restoreWhenQuiet(stop); });
 }
@@ -151,6 +163,12 @@ void X11Input::restoreWhenQuiet(std::stop_token stop) {
 void X11Input::postToProcess(const InputEvent& event, std::int32_t) { post(event); }
 
 void X11Input::postSystemWide(const InputEvent& event) { post(event); }
+
+void X11Input::willType(const QString& text) {
+    std::lock_guard lock(mutex_);
+    announced_.clear();
+    for (const char32_t c : text.toUcs4()) announced_.push_back(keysymForCharacter(c));
+}
 
 void X11Input::post(const InputEvent& event) {
     if (!available_) return;
@@ -263,8 +281,13 @@ void X11Input::type(const QString& text) {
 
     std::vector<unsigned long> keysyms;
     for (const char32_t c : text.toUcs4()) keysyms.push_back(keysymForCharacter(c));
+    // The text announced to follow this one, when this one is how the announced text begins.
+    std::vector<unsigned long> following;
+    if (announced_.size() >= keysyms.size() && std::equal(keysyms.begin(), keysyms.end(), announced_.begin()))
+        following.assign(announced_.begin() + qsizetype(keysyms.size()), announced_.end());
+    announced_ = following;
     for (std::size_t i = 0; i < keysyms.size();) {
-        const std::size_t end = mapBatch(keysyms, i);
+        const std::size_t end = mapBatch(keysyms, i, following);
         if (end == i) {
             ++i;  // a full keymap without spare keycodes: the character cannot be typed
             continue;
@@ -289,11 +312,14 @@ void X11Input::type(const QString& text) {
 
 void X11Input::press(unsigned int keycode, unsigned int level) {
     Display* d = x_.display();
-    const unsigned int shift = XKeysymToKeycode(d, XK_Shift_L);
-    if (level == 1) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    const unsigned int shift = (level & 1) ? XKeysymToKeycode(d, XK_Shift_L) : 0;
+    const unsigned int three = (level & 2) ? levelThree_ : 0;
+    if (shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    if (three) XTestFakeKeyEvent(d, three, True, CurrentTime);
     XTestFakeKeyEvent(d, keycode, True, CurrentTime);
     XTestFakeKeyEvent(d, keycode, False, CurrentTime);
-    if (level == 1) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    if (three) XTestFakeKeyEvent(d, three, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
 }
 
 std::optional<std::pair<unsigned int, unsigned int>> X11Input::onKeymap(unsigned long keysym) {
@@ -312,23 +338,30 @@ X11Input::Slot* X11Input::slotFor(unsigned long keysym) {
     return nullptr;
 }
 
-std::size_t X11Input::mapBatch(const std::vector<unsigned long>& keysyms, std::size_t from) {
+std::size_t X11Input::mapBatch(const std::vector<unsigned long>& keysyms, std::size_t from,
+                               const std::vector<unsigned long>& following) {
     // The run from `from`: characters on the keymap, characters already in a slot (which stay), and new
-    // distinct characters as long as free slots remain for them.
+    // distinct characters as long as free slots remain for them; then, while the batch has room, the
+    // announced characters after this text, so that their chunks need no change of their own.
     std::vector<const Slot*> kept;
+    // Slots already holding announced characters further on stay as they are until those are typed.
+    for (const unsigned long keysym : following)
+        if (const Slot* slot = slotFor(keysym); slot && std::find(kept.begin(), kept.end(), slot) == kept.end())
+            kept.push_back(slot);
     std::vector<unsigned long> fresh;
+    const std::size_t total = keysyms.size() + following.size();
     std::size_t end = from;
-    for (; end < keysyms.size(); ++end) {
-        const unsigned long keysym = keysyms[end];
+    for (std::size_t at = from; at < total; ++at) {
+        const unsigned long keysym = at < keysyms.size() ? keysyms[at] : following[at - keysyms.size()];
         if (const Slot* slot = slotFor(keysym)) {
             if (std::find(kept.begin(), kept.end(), slot) == kept.end()) kept.push_back(slot);
-            continue;
+        } else if (std::find(fresh.begin(), fresh.end(), keysym) == fresh.end() && !onKeymap(keysym)) {
+            // A burst of new glyphs keeps the application busy drawing while the next change arrives: at
+            // most 25 new characters per change; 38 in one change typed wrong.
+            if (kept.size() + fresh.size() + 1 > slots_.size() || fresh.size() == maxBatch) break;
+            fresh.push_back(keysym);
         }
-        if (std::find(fresh.begin(), fresh.end(), keysym) != fresh.end() || onKeymap(keysym)) continue;
-        // A burst of new glyphs keeps the application busy drawing while the next change arrives: at most
-        // 20 new characters per change (a text-entry chunk's worth); 38 in one change typed wrong.
-        if (kept.size() + fresh.size() + 1 > slots_.size() || fresh.size() == maxBatch) break;
-        fresh.push_back(keysym);
+        if (at < keysyms.size()) end = at + 1;
     }
     if (fresh.empty()) return end;
 
@@ -359,13 +392,17 @@ void X11Input::writeSlots() {
     XkbDescPtr keyboard = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd);
     if (!keyboard) return;
     const auto [low, high] = std::minmax_element(spares_.begin(), spares_.end());
+    const int width = fourLevelType_ >= 0 ? 4 : 2;
     for (const unsigned int code : spares_) {
-        unsigned long levels[2] = {};
+        unsigned long levels[4] = {};
         for (const Slot& slot : slots_)
             if (slot.keycode == code) levels[slot.level] = slot.keysym;
-        // An empty level repeats the other, so that a stray Shift types the same character.
-        if (!levels[0]) levels[0] = levels[1];
-        if (!levels[1]) levels[1] = levels[0];
+        // An empty level repeats its neighbour with or without Shift (else any), so that a stray Shift types
+        // the same character.
+        for (int level = 0; level < width; ++level)
+            if (!levels[level]) levels[level] = levels[level ^ 1];
+        for (int level = 0; level < width; ++level)
+            if (!levels[level]) levels[level] = levels[level ^ 2];
         XkbSymMapPtr map = &keyboard->map->key_sym_map[code];
         if (!levels[0]) {
             XkbResizeKeySyms(keyboard, int(code), 0);
@@ -373,13 +410,12 @@ void X11Input::writeSlots() {
             map->width = 0;
             continue;
         }
-        KeySym* syms = XkbResizeKeySyms(keyboard, int(code), 2);
+        KeySym* syms = XkbResizeKeySyms(keyboard, int(code), width);
         if (!syms) continue;
-        syms[0] = levels[0];
-        syms[1] = levels[1];
-        map->kt_index[0] = XkbTwoLevelIndex;
+        std::copy(levels, levels + width, syms);
+        map->kt_index[0] = static_cast<unsigned char>(width == 4 ? fourLevelType_ : XkbTwoLevelIndex);
         map->group_info = XkbSetNumGroups(0, 1);
-        map->width = 2;
+        map->width = static_cast<unsigned char>(width);
     }
     XkbMapChangesRec changes{};
     changes.changed = XkbKeySymsMask;

@@ -484,6 +484,11 @@ void SimDesktop::postToProcess(const InputEvent& event, std::int32_t pid) { reco
 
 void SimDesktop::postSystemWide(const InputEvent& event) { record(event, std::nullopt); }
 
+void SimDesktop::willType(const QString& text) {
+    std::lock_guard lock(mutex);
+    announced.push_back(text);
+}
+
 bool SimDesktop::install(std::function<void(const InputEvent&)> handler) {
     std::lock_guard lock(mutex);
     if (watchFails) return false;

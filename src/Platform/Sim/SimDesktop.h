@@ -132,6 +132,7 @@ public:
 
     // Observations.
     std::vector<Posted> posted() const;
+    std::vector<QString> announced;  // the texts willType() was given
     void clearPosted();
     // Keys and buttons pressed and not released: (true, key code) or (false, button number).
     std::set<std::pair<bool, std::int64_t>> held() const;
@@ -184,6 +185,7 @@ public:
     // Input.
     void postToProcess(const InputEvent& event, std::int32_t pid) override;
     void postSystemWide(const InputEvent& event) override;
+    void willType(const QString& text) override;
     bool install(std::function<void(const InputEvent&)> handler) override;
     void remove() override;
     bool enabled() override;
