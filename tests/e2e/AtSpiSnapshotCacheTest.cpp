@@ -233,12 +233,12 @@ TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) 
         std::printf("%s, after %s: %s\n", GetParam().name, after, servedName(comparison.served));
     };
     check("the first snapshot");
-    // Nothing happened since: the kept tree is used as it is.
-    {
+    // Once the application has settled (a file chooser still fills in its icons), the kept tree of the
+    // window nothing happens to is used as it is.
+    EXPECT_TRUE(eventually([&] {
         const std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(app.window());
-        ASSERT_TRUE(scope);
-        EXPECT_EQ(ax->lastSnapshotServed(), AtSpiServed::reused);
-    }
+        return scope && ax->lastSnapshotServed() == AtSpiServed::reused;
+    }));
     for (const Step& step : GetParam().steps(display.get())) {
         step.act(user, *ax, app.window());
         if (::testing::Test::HasFatalFailure()) return;

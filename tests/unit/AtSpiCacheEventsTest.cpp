@@ -61,15 +61,15 @@ TEST(AtSpiCacheEvents, EachEventFetchesAgainWhatItNamesOrEverything) {
         {"org.a11y.atspi.Event.Window", "activate", "", std::nullopt},
         {"org.a11y.atspi.Event.Window", "create", "", std::nullopt},
         {"org.a11y.atspi.Event.Document", "load-complete", "", std::nullopt},
-        {"org.a11y.atspi.Cache", "AddAccessible", "", std::nullopt},
-        {"org.a11y.atspi.Cache", "RemoveAccessible", "", std::nullopt},
+        {"org.a11y.atspi.Cache", "AddAccessible", "", std::nullopt},  // no parent could be read
+        {"org.a11y.atspi.Cache", "Unknown", "", std::nullopt},
         {"org.freedesktop.DBus.Properties", "PropertiesChanged", "", std::nullopt},
         {"org.a11y.atspi.Event.Mouse", "Abs", "", AtSpiChanges{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.interface) + "." + c.member + " " + c.detail);
         AtSpiChanges changes;
-        const bool followed = noteEvent({":1.7", path, c.interface, c.member, c.detail}, changes);
+        const bool followed = noteEvent({":1.7", path, c.interface, c.member, c.detail, ""}, changes);
         ASSERT_EQ(followed, c.changes.has_value());
         if (!followed) continue;
         EXPECT_EQ(changes.elements, c.changes->elements);
@@ -79,13 +79,25 @@ TEST(AtSpiCacheEvents, EachEventFetchesAgainWhatItNamesOrEverything) {
     }
 }
 
+TEST(AtSpiCacheEvents, TheCachesAdditionsAndRemovalsNameTheListsToFetchAgain) {
+    AtSpiChanges added;
+    ASSERT_TRUE(noteEvent({":1.7", path, "org.a11y.atspi.Cache", "AddAccessible", "", "/parent"}, added));
+    EXPECT_EQ(added.listed, QSet<QByteArray>{path});
+    EXPECT_EQ(added.elements, QSet<QByteArray>{path});
+    EXPECT_EQ(added.children, QSet<QByteArray>{"/parent"});
+    AtSpiChanges removed;
+    ASSERT_TRUE(noteEvent({":1.7", path, "org.a11y.atspi.Cache", "RemoveAccessible", "", ""}, removed));
+    EXPECT_EQ(removed.removed, QSet<QByteArray>{path});
+    EXPECT_FALSE(removed.empty());
+}
+
 TEST(AtSpiCacheEvents, ChangesAddUpAndOnlyNoneAtAllIsEmpty) {
     AtSpiChanges changes;
     EXPECT_TRUE(changes.empty());
-    ASSERT_TRUE(noteEvent({":1.7", "/a", "org.a11y.atspi.Event.Mouse", "Abs", ""}, changes));
+    ASSERT_TRUE(noteEvent({":1.7", "/a", "org.a11y.atspi.Event.Mouse", "Abs", "", ""}, changes));
     EXPECT_TRUE(changes.empty());
-    ASSERT_TRUE(noteEvent({":1.7", "/a", "org.a11y.atspi.Event.Object", "StateChanged", "checked"}, changes));
-    ASSERT_TRUE(noteEvent({":1.7", "/b", "org.a11y.atspi.Event.Object", "ChildrenChanged", "add"}, changes));
+    ASSERT_TRUE(noteEvent({":1.7", "/a", "org.a11y.atspi.Event.Object", "StateChanged", "checked", ""}, changes));
+    ASSERT_TRUE(noteEvent({":1.7", "/b", "org.a11y.atspi.Event.Object", "ChildrenChanged", "add", ""}, changes));
     EXPECT_FALSE(changes.empty());
     EXPECT_EQ(changes.elements, QSet<QByteArray>{"/a"});
     EXPECT_EQ(changes.children, QSet<QByteArray>{"/b"});

@@ -55,10 +55,25 @@ bool noteEvent(const AtSpiEvent& event, AtSpiChanges& changes) {
         changes.elements.insert(event.path);
         return true;
     }
+    // The application's cache gained an element (GTK makes them as they are first asked for or shown) or
+    // lost one.
+    if (event.interface == "org.a11y.atspi.Cache") {
+        if (event.member == "AddAccessible" && !event.parent.isEmpty()) {
+            changes.listed.insert(event.path);
+            changes.elements.insert(event.path);
+            changes.children.insert(event.parent);
+            return true;
+        }
+        if (event.member == "RemoveAccessible") {
+            changes.removed.insert(event.path);
+            return true;
+        }
+        return false;
+    }
     // Pointer and key events change no element.
     if (event.interface == "org.a11y.atspi.Event.Mouse" || event.interface == "org.a11y.atspi.Event.Keyboard")
         return true;
-    // Windows, documents, the application's own cache gaining or losing elements, anything else.
+    // Windows, documents, anything else.
     return false;
 }
 

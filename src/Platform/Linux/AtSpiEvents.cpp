@@ -110,6 +110,34 @@ DBusHandlerResult AtSpiEvents::filter(DBusConnection*, DBusMessage* message, voi
         dbus_message_iter_get_basic(&iter, &detail);
         event.detail = textOf(detail);
     }
+    // AddAccessible carries the item as GetItems gives it: the element, its application, its parent, ...
+    if (event.member == "AddAccessible" && dbus_message_iter_init(message, &iter) &&
+        dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter item, reference;
+        dbus_message_iter_recurse(&iter, &item);
+        for (int field = 0; field < 3 && dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_STRUCT; ++field) {
+            dbus_message_iter_recurse(&item, &reference);
+            dbus_message_iter_next(&reference);
+            if (field == 2 && dbus_message_iter_get_arg_type(&reference) == DBUS_TYPE_OBJECT_PATH) {
+                const char* parent = nullptr;
+                dbus_message_iter_get_basic(&reference, &parent);
+                event.parent = textOf(parent);
+            }
+            dbus_message_iter_next(&item);
+        }
+    }
+    // RemoveAccessible names the element by its reference alone.
+    if (event.member == "RemoveAccessible" && dbus_message_iter_init(message, &iter) &&
+        dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+        DBusMessageIter reference;
+        dbus_message_iter_recurse(&iter, &reference);
+        dbus_message_iter_next(&reference);
+        if (dbus_message_iter_get_arg_type(&reference) == DBUS_TYPE_OBJECT_PATH) {
+            const char* removed = nullptr;
+            dbus_message_iter_get_basic(&reference, &removed);
+            event.path = textOf(removed);
+        }
+    }
     // The bus's own signals (the name it gave us) are no application's.
     if (!events->watched_.contains(event.sender)) return DBUS_HANDLER_RESULT_HANDLED;
     events->heard_.push_back(std::move(event));

@@ -28,6 +28,8 @@ struct AtSpiEvent {
     QByteArray member;
     // The first argument when it is a string: the changed property or state, "add" or "remove".
     QByteArray detail;
+    // For an element the application's cache gained, the element's parent.
+    QByteArray parent;
 };
 
 class AtSpiEvents {

@@ -912,6 +912,14 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, con
         for (AtSpiItem& item : all)
             if (AtSpiRoles::has(item.states, ATSPI_STATE_FOCUSED)) item.stale = true;
     for (const QByteArray& path : changes.children) forget(path);
+    for (const QByteArray& path : changes.removed)
+        if (const auto item = all.constFind(path); item != all.cend()) forget(QByteArray(item->parent));
+    for (const QByteArray& path : changes.listed) {
+        AtSpiItem& item = all[path];
+        item.path = path;
+        item.listed = true;
+        item.stale = true;
+    }
     Batch batch(channel.connection_, channel.destination_,
                 Batch::Clock::now() + std::chrono::milliseconds(limits.timeoutMs), stop);
     if (!complete(batch, all, window, offset, windowCoordinates, limits)) {

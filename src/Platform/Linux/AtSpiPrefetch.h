@@ -110,11 +110,18 @@ struct AtSpiChanges {
     QSet<QByteArray> children;
     // Everything at and below these elements (a list's rows after its model changed).
     QSet<QByteArray> subtrees;
+    // Elements the application's cache gained: fetched as its listed elements are.
+    QSet<QByteArray> listed;
+    // Elements the application's cache lost: their parents' children lists are fetched again.
+    QSet<QByteArray> removed;
     // The focus moved. The element that held it may lose it without an event of its own (GTK 3 when a
     // menu takes the focus).
     bool focus = false;
 
-    bool empty() const { return elements.isEmpty() && children.isEmpty() && subtrees.isEmpty() && !focus; }
+    bool empty() const {
+        return elements.isEmpty() && children.isEmpty() && subtrees.isEmpty() && listed.isEmpty() &&
+               removed.isEmpty() && !focus;
+    }
 };
 
 // Every item the application's Cache.GetItems reports, by object path; nullopt when the call fails.
