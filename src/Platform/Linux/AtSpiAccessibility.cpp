@@ -268,11 +268,19 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
     return state_->live(ref, std::optional<AXValue>(), [attribute](AtSpiLink& link, const AtSpiElement& target) {
         AtspiAccessible* accessible = link.resolver.resolve(target);
         if (!accessible) return std::optional<AXValue>();
-        // A dead element fails its role read; every rule relies on that answer first.
-        const std::optional<int> role = roleOf(accessible);
+        const int calls = AtSpiLiveCall::made(), failures = AtSpiLiveCall::failed();
+        // An object keeps its role: read once per element.
+        std::optional<int> role;
+        if (const int known = target.role.load(); known >= 0) role = known;
+        else if ((role = roleOf(accessible))) target.role = *role;
         if (!role) return std::optional<AXValue>();
         AtSpiLiveSource source(target, accessible, *role, link.resolver, link.geometry, link.focus);
-        return readAttribute(source, attribute).value();
+        std::optional<AXValue> answer = readAttribute(source, attribute).value();
+        // A dead element fails every call made for it: an answer is good when the calls it took all
+        // succeeded, and one that took none is checked with a role read.
+        if (AtSpiLiveCall::failed() != failures) return std::optional<AXValue>();
+        if (answer && AtSpiLiveCall::made() == calls && !roleOf(accessible)) return std::optional<AXValue>();
+        return answer;
     });
 }
 

@@ -47,7 +47,7 @@ std::optional<bool> writable(AtspiAccessible* accessible, const QString& attribu
     if (attribute == QLatin1String("AXValue")) {
         GRef<AtspiEditableText> editable =
             GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(accessible));
-        return editable && AtSpiRoles::has(statesOf(accessible), ATSPI_STATE_EDITABLE);
+        return editable && AtSpiRoles::has(statesOf(accessible).value_or(0), ATSPI_STATE_EDITABLE);
     }
     if (attribute == QLatin1String("AXSelectedTextRange")) {
         GRef<AtspiText> text = GRef<AtspiText>::adopt(atspi_accessible_get_text_iface(accessible));
@@ -55,7 +55,7 @@ std::optional<bool> writable(AtspiAccessible* accessible, const QString& attribu
     }
     if (attribute == QLatin1String("AXFocused")) {
         GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
-        return component && AtSpiRoles::has(statesOf(accessible), ATSPI_STATE_FOCUSABLE);
+        return component && AtSpiRoles::has(statesOf(accessible).value_or(0), ATSPI_STATE_FOCUSABLE);
     }
     return false;
 }

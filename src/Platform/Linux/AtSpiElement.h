@@ -8,9 +8,12 @@
 #include <atspi/atspi.h>
 
 #include <QByteArray>
+#include <QRect>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace Platform::Linux {
 
@@ -41,6 +44,12 @@ public:
     mutable GRef<AtspiAccessible> live;
     // Messaging timeout in milliseconds for calls on this element; 0 = the default.
     mutable std::atomic<int> timeoutMs{0};
+    // The AtspiRole once read; -1 before. An object keeps its role.
+    mutable std::atomic<int> role{-1};
+    // The frame a live read found moments ago, for the read of the other half of the pair (position, size)
+    // that follows it; guarded by the libatspi lock.
+    mutable std::optional<QRect> lastFrame;
+    mutable std::chrono::steady_clock::time_point lastFrameRead;
 };
 
 }  // namespace Platform::Linux

@@ -12,7 +12,7 @@ namespace Platform::Linux {
 AXUIElementRef AtSpiFocus::focusedElement(const AtSpiElement& application) {
     if (const auto tracked = runtime_.focused.find(application.bus); tracked != runtime_.focused.end()) {
         AtspiAccessible* candidate = tracked->second.get();
-        if (AtSpiRoles::has(statesOf(candidate), ATSPI_STATE_FOCUSED) && roleOf(candidate))
+        if (AtSpiRoles::has(statesOf(candidate).value_or(0), ATSPI_STATE_FOCUSED) && roleOf(candidate))
             return AXUIElementRef(resolver_.wrap(GRef<AtspiAccessible>::share(candidate).release()));
     }
     if (!bus_) return {};
@@ -38,7 +38,7 @@ AXUIElementRef AtSpiFocus::focusedWindow(AtspiAccessible* application) {
         GRef<AtspiAccessible> child =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(application, i, nullptr));
         if (!child || !AtSpiRoles::toplevel(roleOf(child.get()).value_or(-1))) continue;
-        const std::uint64_t states = statesOf(child.get());
+        const std::uint64_t states = statesOf(child.get()).value_or(0);
         if (AtSpiRoles::has(states, ATSPI_STATE_ACTIVE)) return AXUIElementRef(resolver_.wrap(child.release()));
         if (!showing && AtSpiRoles::has(states, ATSPI_STATE_SHOWING)) showing = std::move(child);
     }

@@ -49,7 +49,7 @@ GRef<AtspiAccessible> belowFrameless(AtspiAccessible* parent, QPoint point, Atsp
         if (!component) continue;
         const std::optional<QRect> frame = extentsOf(candidate, type, QPoint());
         if (frame && !frame->isEmpty()) {
-            if (frame->contains(point) && (gtk4 || AtSpiRoles::has(statesOf(candidate), ATSPI_STATE_SHOWING)))
+            if (frame->contains(point) && (gtk4 || AtSpiRoles::has(statesOf(candidate).value_or(0), ATSPI_STATE_SHOWING)))
                 return std::move(queue[next].first);
             continue;
         }

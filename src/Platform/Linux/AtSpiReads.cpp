@@ -17,10 +17,11 @@ QByteArray pathOf(AtspiAccessible* accessible) {
     return object && object->path ? QByteArray(object->path) : QByteArray();
 }
 
-std::uint64_t statesOf(AtspiAccessible* accessible) {
-    if (!AtSpiLiveCall::arm()) return 0;
+std::optional<std::uint64_t> statesOf(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return std::nullopt;
+    // libatspi gives no set when the call fails, and the defunct state alone for an object it let go of.
     GRef<AtspiStateSet> set = GRef<AtspiStateSet>::adopt(atspi_accessible_get_state_set(accessible));
-    if (!set) return 0;
+    if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)) return std::nullopt;
     GArrayPtr states(atspi_state_set_get_states(set.get()));
     std::uint64_t bits = 0;
     if (states)
@@ -39,11 +40,12 @@ std::optional<int> roleOf(AtspiAccessible* accessible) {
     return static_cast<int>(role);
 }
 
-QHash<QString, QString> attributesOf(AtspiAccessible* accessible) {
+std::optional<QHash<QString, QString>> attributesOf(AtspiAccessible* accessible) {
     QHash<QString, QString> out;
-    if (!AtSpiLiveCall::arm()) return out;
+    if (!AtSpiLiveCall::arm()) return std::nullopt;
     GErrorSlot error;
     GHashTablePtr attributes(atspi_accessible_get_attributes(accessible, error.out()));
+    if (error) return std::nullopt;
     if (!attributes) return out;
     GHashTableIter it;
     gpointer key = nullptr, value = nullptr;
@@ -62,7 +64,10 @@ std::optional<QRect> extentsOf(AtspiAccessible* accessible, AtspiCoordType type,
     GErrorSlot error;
     std::unique_ptr<AtspiRect, decltype(&g_free)> rect(atspi_component_get_extents(component.get(), type, error.out()),
                                                        &g_free);
-    if (error || !rect) return std::nullopt;
+    if (error || !rect) {
+        AtSpiLiveCall::failure();
+        return std::nullopt;
+    }
     return frameFromExtents(rect->x, rect->y, rect->width, rect->height, offset);
 }
 
@@ -70,7 +75,10 @@ std::optional<QString> textOf(AtspiText* text) {
     if (!AtSpiLiveCall::arm()) return std::nullopt;
     GErrorSlot error;
     const QString whole = takeString(atspi_text_get_text(text, 0, -1, error.out()));
-    if (error) return std::nullopt;
+    if (error) {
+        AtSpiLiveCall::failure();
+        return std::nullopt;
+    }
     return whole;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Typed reads of one libatspi object, each a single call. Callers hold the libatspi lock.
+// Typed reads of one libatspi object, each a single call. Callers hold the libatspi lock. A failed read of
+// extents or text counts against the live use in force (AtSpiLiveCall::failure()).
 
 #include "Platform/Linux/AtSpiGlib.h"
 
@@ -21,12 +22,12 @@ namespace Platform::Linux {
 QByteArray busOf(AtspiAccessible* accessible);
 QByteArray pathOf(AtspiAccessible* accessible);
 
-// Bit n set for AtspiStateType n; 0 when the call fails.
-std::uint64_t statesOf(AtspiAccessible* accessible);
+// Bit n set for AtspiStateType n; nullopt when the call fails (a dead element fails it).
+std::optional<std::uint64_t> statesOf(AtspiAccessible* accessible);
 // nullopt when the call fails (a dead element fails it).
 std::optional<int> roleOf(AtspiAccessible* accessible);
-// The object attributes; empty when the call fails.
-QHash<QString, QString> attributesOf(AtspiAccessible* accessible);
+// The object attributes; nullopt when the call fails.
+std::optional<QHash<QString, QString>> attributesOf(AtspiAccessible* accessible);
 // The element's extents plus `offset`; nullopt without a component, on failure, or for the placeholder
 // GTK 3 gives hidden widgets.
 std::optional<QRect> extentsOf(AtspiAccessible* accessible, AtspiCoordType type, QPoint offset);

@@ -206,7 +206,7 @@ AtSpiObservation::~AtSpiObservation() {
 }
 
 namespace {
-thread_local const AtSpiLiveCall* currentCall = nullptr;
+thread_local AtSpiLiveCall* currentCall = nullptr;
 }
 
 AtSpiLiveCall::AtSpiLiveCall(const AtSpiElement& element, AtSpiSilence& silence)
@@ -228,8 +228,21 @@ std::chrono::milliseconds AtSpiLiveCall::budget(const AtSpiElement& element) {
 
 bool AtSpiLiveCall::spent() { return currentCall && std::chrono::steady_clock::now() >= currentCall->deadline_; }
 
+int AtSpiLiveCall::made() { return currentCall ? currentCall->calls_ : 0; }
+
+int AtSpiLiveCall::failed() { return currentCall ? currentCall->failures_ : 0; }
+
+void AtSpiLiveCall::vouch() {
+    if (currentCall) ++currentCall->calls_;
+}
+
+void AtSpiLiveCall::failure() {
+    if (currentCall) ++currentCall->failures_;
+}
+
 bool AtSpiLiveCall::arm() {
     if (!currentCall) return true;
+    ++currentCall->calls_;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(currentCall->deadline_ -
                                                                             std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;

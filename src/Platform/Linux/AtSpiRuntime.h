@@ -112,6 +112,13 @@ public:
     // Before a libatspi call: gives it the time left to the use in force on this thread; false when none
     // is left, and the call is not to be made.
     static bool arm();
+    // How many calls the use in force on this thread has armed so far, and how many of them failed.
+    static int made();
+    static int failed();
+    // After a call that failed.
+    static void failure();
+    // An answer the element gave moments ago stands for a call made now.
+    static void vouch();
     // The longest a live use of `element` lasts.
     static std::chrono::milliseconds budget(const AtSpiElement& element);
 
@@ -119,10 +126,12 @@ private:
     std::lock_guard<std::recursive_timed_mutex> lock_{atspiLock()};
     const AtSpiElement& element_;
     AtSpiSilence& silence_;
-    const AtSpiLiveCall* outer_;
+    AtSpiLiveCall* outer_;
     int timeoutMs_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point deadline_;
+    int calls_ = 0;
+    int failures_ = 0;
 };
 
 }  // namespace Platform::Linux

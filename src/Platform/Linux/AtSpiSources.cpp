@@ -89,41 +89,74 @@ AtSpiFact<AXUIElementRef> AtSpiPrefetchedSource::parent() {
         std::make_shared<AtSpiElement>(element_.bus, item_->parent, prefetch_.ancestry(item_->parent))));
 }
 
-AtSpiFact<std::uint64_t> AtSpiLiveSource::states() { return AtSpiFact<std::uint64_t>::of(statesOf(accessible_)); }
+namespace {
+
+// How long a frame read stands for the other half of its pair.
+constexpr std::chrono::milliseconds pairWindow{100};
+
+// A fact whose call failed: unknown, and counted against the element's liveness.
+template <class T>
+AtSpiFact<T> failed() {
+    AtSpiLiveCall::failure();
+    return AtSpiFact<T>::unknown();
+}
+
+}  // namespace
+
+AtSpiFact<std::uint64_t> AtSpiLiveSource::states() {
+    const std::optional<std::uint64_t> states = statesOf(accessible_);
+    return states ? AtSpiFact<std::uint64_t>::of(*states) : failed<std::uint64_t>();
+}
 
 AtSpiFact<QString> AtSpiLiveSource::name() {
     if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
     GErrorSlot error;
     const QString name = takeString(atspi_accessible_get_name(accessible_, error.out()));
-    return error ? AtSpiFact<QString>::unknown() : AtSpiFact<QString>::of(name);
+    return error ? failed<QString>() : AtSpiFact<QString>::of(name);
 }
 
 AtSpiFact<QString> AtSpiLiveSource::description() {
     if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
     GErrorSlot error;
     const QString description = takeString(atspi_accessible_get_description(accessible_, error.out()));
-    return error ? AtSpiFact<QString>::unknown() : AtSpiFact<QString>::of(description);
+    return error ? failed<QString>() : AtSpiFact<QString>::of(description);
 }
 
 AtSpiFact<QHash<QString, QString>> AtSpiLiveSource::attributes() {
-    return AtSpiFact<QHash<QString, QString>>::of(attributesOf(accessible_));
+    std::optional<QHash<QString, QString>> attributes = attributesOf(accessible_);
+    return attributes ? AtSpiFact<QHash<QString, QString>>::of(std::move(*attributes))
+                      : failed<QHash<QString, QString>>();
 }
 
 AtSpiFact<int> AtSpiLiveSource::parentRole() {
     if (!AtSpiLiveCall::arm()) return AtSpiFact<int>::unknown();
-    GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(accessible_, nullptr));
+    GErrorSlot error;
+    GRef<AtspiAccessible> parent = GRef<AtspiAccessible>::adopt(atspi_accessible_get_parent(accessible_, error.out()));
+    if (error) return failed<int>();
     if (!parent) return AtSpiFact<int>::none();
     return AtSpiFact<int>::of(roleOf(parent.get()).value_or(-1));
 }
 
 AtSpiFact<QRect> AtSpiLiveSource::frame() {
+    // Position and size are read one after the other: one extents call answers both.
+    const auto now = std::chrono::steady_clock::now();
+    if (element_.lastFrame && now - element_.lastFrameRead < pairWindow) {
+        const QRect frame = *element_.lastFrame;
+        element_.lastFrame.reset();
+        AtSpiLiveCall::vouch();
+        return AtSpiFact<QRect>::of(frame);
+    }
     const std::optional<QRect> frame = geometry_.frameOf(element_, accessible_, role_);
+    element_.lastFrame = frame;
+    element_.lastFrameRead = now;
     return frame ? AtSpiFact<QRect>::of(*frame) : AtSpiFact<QRect>::unknown();
 }
 
 AtSpiFact<QString> AtSpiLiveSource::accessibleId() {
     if (!AtSpiLiveCall::arm()) return AtSpiFact<QString>::unknown();
-    return AtSpiFact<QString>::of(takeString(atspi_accessible_get_accessible_id(accessible_, nullptr)));
+    GErrorSlot error;
+    const QString id = takeString(atspi_accessible_get_accessible_id(accessible_, error.out()));
+    return error ? failed<QString>() : AtSpiFact<QString>::of(id);
 }
 
 AtSpiFact<QString> AtSpiLiveSource::documentAddress() {
@@ -143,7 +176,7 @@ AtSpiFact<std::vector<AXUIElementRef>> AtSpiLiveSource::children() {
     if (!AtSpiLiveCall::arm()) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
     GErrorSlot error;
     const gint count = std::min(atspi_accessible_get_child_count(accessible_, error.out()), AtSpiResolver::maxChildren);
-    if (error) return AtSpiFact<std::vector<AXUIElementRef>>::unknown();
+    if (error) return failed<std::vector<AXUIElementRef>>();
     // Children lie in the same top-level window as their parent (or in the parent, when it is one); GTK 4
     // needs it to place them.
     const bool noteToplevel = role_ != ATSPI_ROLE_APPLICATION && resolver_.isGtk4(element_.bus);
@@ -162,7 +195,9 @@ AtSpiFact<std::vector<AXUIElementRef>> AtSpiLiveSource::children() {
 
 AtSpiFact<AXUIElementRef> AtSpiLiveSource::parent() {
     if (!AtSpiLiveCall::arm()) return AtSpiFact<AXUIElementRef>::unknown();
-    std::shared_ptr<AtSpiElement> parent = resolver_.wrap(atspi_accessible_get_parent(accessible_, nullptr));
+    GErrorSlot error;
+    std::shared_ptr<AtSpiElement> parent = resolver_.wrap(atspi_accessible_get_parent(accessible_, error.out()));
+    if (error) return failed<AXUIElementRef>();
     // The desktop is no element of an application.
     if (!parent || roleOf(parent->live.get()).value_or(ATSPI_ROLE_DESKTOP_FRAME) == ATSPI_ROLE_DESKTOP_FRAME)
         return AtSpiFact<AXUIElementRef>::none();
@@ -182,7 +217,8 @@ AtSpiFact<AXTextRange> AtSpiLiveSource::caret() {
     if (!text) return AtSpiFact<AXTextRange>::none();
     GErrorSlot error;
     const gint caret = atspi_text_get_caret_offset(text.get(), error.out());
-    if (error || caret < 0) return AtSpiFact<AXTextRange>::unknown();
+    if (error) return failed<AXTextRange>();
+    if (caret < 0) return AtSpiFact<AXTextRange>::unknown();
     const std::optional<QString> whole = textOf(text.get());
     if (!whole) return AtSpiFact<AXTextRange>::unknown();
     return AtSpiFact<AXTextRange>::of(AXTextRange{unitsBefore(*whole, caret), 0});
