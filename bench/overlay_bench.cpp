@@ -23,6 +23,7 @@ class DiscardingShape final : public Platform::WindowShape {
 public:
     bool compositing() override { return compositing_; }
     void shape(std::uintptr_t, const std::vector<QRect>&) override {}
+    void limitInput(std::uintptr_t, const std::vector<QRect>&) override {}
     bool compositing_ = true;
 };
 

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
             parts.speechOut = std::make_unique<LocalVoice>(*speech.synthesizer);  // always present on Linux
             parts.speechIn = std::make_unique<LocalDictation>(speech);
             Platform::WindowHints* hints = desktop.windowHints();
-            parts.approvalPanel = std::make_unique<ApprovalPanel>(appearance, nullptr, std::chrono::seconds(1), hints);
+            parts.approvalPanel =
+                std::make_unique<ApprovalPanel>(appearance, nullptr, std::chrono::seconds(1), hints, desktop.windowShape());
             parts.makeCommandBar = [&appearance, hints](HUDActions actions, std::function<void(const QString&)> onInput) {
                 return std::make_unique<HUDPanel>(std::move(actions), std::move(onInput), appearance, nullptr, hints);
             };

@@ -18,6 +18,10 @@ public:
     // Limits the native window `window` to the union of `area` (window coordinates) for drawing and for
     // the pointer; an empty area makes the window invisible. Nothing happens for a window that is gone.
     virtual void shape(std::uintptr_t window, const std::vector<QRect>& area) = 0;
+    // Limits where the pointer reaches the native window `window` to the union of `area` (window
+    // coordinates), its drawing left whole: a click elsewhere in it goes to the window below. An empty area
+    // lets every click through. Nothing happens for a window that is gone.
+    virtual void limitInput(std::uintptr_t window, const std::vector<QRect>& area) = 0;
 };
 
 }  // namespace Platform

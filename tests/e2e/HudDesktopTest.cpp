@@ -11,8 +11,10 @@
 #include "Platform/Linux/X11WindowShape.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "e2e/LinuxSession.h"
+#include "e2e/OverlayDesktop.h"
 #include "support/Events.h"
 
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include <X11/Xlib.h>
@@ -159,6 +161,72 @@ TEST_F(HudDesktop, CardStaysAboveTheBarAndAnswersAClickWithoutTakingTheFocus) {
     EXPECT_EQ(answers, std::vector<bool>{true});
     EXPECT_FALSE(card.isVisible());
     EXPECT_EQ(x->activeWindow(), host->winId()) << "the click on the card moved the focus";
+}
+
+// An ordinary window that notes where it was pressed, in global coordinates.
+class PressRecorder : public QWidget {
+public:
+    std::vector<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { presses.push_back(event->globalPosition().toPoint()); }
+};
+
+TEST_F(HudDesktop, ClicksBesideTheCardsRoundedRectReachTheWindowBelowWhileItsButtonsStillAnswer) {
+    X11WindowShape shape(openDisplay());
+    X11WindowHints hints(openDisplay(), shape);
+    // The shadow's margin exists only where a compositing manager blends it.
+    OverlayDesktop::Compositor compositor(shape);
+    ASSERT_TRUE(compositor.running()) << "xcompmgr did not take the compositing selection";
+    ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), &hints, &shape);
+    std::vector<bool> answers;
+    const auto present = [&] {
+        card.present(QStringLiteral("点击“保存”"), 15, nullptr, [&](bool allowed) { answers.push_back(allowed); });
+        return mapped(card);
+    };
+    ASSERT_TRUE(present());
+    const QRect frame = card.cardFrame();
+    ASSERT_EQ(card.geometry(), frame.adjusted(-12, -12, 12, 12)) << "no margin for the shadow";
+
+    PressRecorder below;
+    below.setWindowTitle(QStringLiteral("below"));
+    below.setGeometry(card.geometry().adjusted(-40, -40, 40, 40));
+    below.show();
+    ASSERT_TRUE(mapped(below));
+    card.dismiss();
+    ASSERT_TRUE(present());  // over the window below again
+    ASSERT_LT(stackIndex(below.winId()), stackIndex(card.winId()));
+    ASSERT_EQ(card.cardFrame(), frame);
+
+    struct Case {
+        const char* name;
+        QPoint at;
+    };
+    const std::vector<Case> cases{
+        {"the shadow's margin left of the card", QPoint(frame.left() - 6, frame.center().y())},
+        {"the shadow's margin below the card", QPoint(frame.center().x(), frame.bottom() + 8)},
+        {"the card's top-left corner, outside its curve", frame.topLeft() + QPoint(1, 1)},
+        {"the card's bottom-right corner, outside its curve", frame.bottomRight() - QPoint(1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        below.presses.clear();
+        clickAt(c.at);
+        ASSERT_TRUE(e2e::waitFor([&] { return !below.presses.empty(); })) << "the click did not reach the window below";
+        EXPECT_LE((below.presses.front() - c.at).manhattanLength(), 1);
+        EXPECT_TRUE(card.isVisible());
+        EXPECT_TRUE(answers.empty());
+    }
+
+    QPushButton* allow = nullptr;
+    for (QPushButton* button : card.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("允许") && button->isVisible()) allow = button;
+    ASSERT_NE(allow, nullptr);
+    below.presses.clear();
+    clickOn(allow);
+    ASSERT_TRUE(e2e::waitFor([&] { return !answers.empty(); })) << "the click on 允许 did not answer";
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_TRUE(below.presses.empty());
 }
 
 namespace {

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     settle(700);
     failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-running.png"));
 
-    ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), desktop.windowHints());
+    ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), desktop.windowHints(), desktop.windowShape());
     card.present(QStringLiteral("点击 计算器 中的按钮 “=”，以得到 12+30 的结果。这一步会改变计算器的显示。"), 15, &bar,
                  [](bool) {});
     settle(1300);

@@ -1,6 +1,7 @@
 #include "App/HUD/ApprovalPanel.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "ui/HudFixtures.h"
+#include "ui/OverlayFixture.h"
 #include "ui/UiApp.h"
 
 #include <QLabel>
@@ -144,4 +145,43 @@ TEST_F(ApprovalPanelTest, ALongDescriptionIsCutToFourLinesAndTheCardGrowsWithIt)
     EXPECT_GE(shortHeight, 140);
     EXPECT_GT(longHeight, shortHeight);
     EXPECT_TRUE(detail->text().endsWith(QStringLiteral("…")));
+}
+
+TEST_F(ApprovalPanelTest, TakesThePointerOnlyOnItsRoundedRectSoClicksBesideItReachTheWindowBelow) {
+    ui::RecordingShape shape;
+    RecordedHints flat, composited;
+    composited.composited = true;
+    ApprovalPanel plain(appearance, &screens, 40ms, &flat, &shape);
+    ApprovalPanel shadowed(appearance, &screens, 40ms, &composited, &shape);
+    for (ApprovalPanel* panel : {&plain, &shadowed})
+        for (const QString& detail : {QStringLiteral("一步"), QString(300, QChar(0x5B57))}) {
+            SCOPED_TRACE((panel == &shadowed ? "with a shadow, " : "flat, ") + std::to_string(detail.size()));
+            panel->present(detail, 15, nullptr, record(QStringLiteral("a")));
+            ASSERT_TRUE(shape.inputs.count(panel->winId()));
+            const QRegion input = shape.inputs[panel->winId()];
+            EXPECT_EQ(input, panel->inputArea());
+            // The card in window coordinates.
+            const QRect card(panel->cardFrame().topLeft() - panel->geometry().topLeft(), panel->cardFrame().size());
+            EXPECT_EQ(input.boundingRect(), card);
+            struct Point {
+                const char* name;
+                QPoint at;
+                bool takes;
+            };
+            const std::vector<Point> points{
+                {"the middle", card.center(), true},
+                {"the left edge's middle", QPoint(card.left(), card.center().y()), true},
+                {"the bottom edge's middle", QPoint(card.center().x(), card.bottom()), true},
+                {"inside the top-left curve", card.topLeft() + QPoint(6, 6), true},
+                {"the top-left corner, outside the curve", card.topLeft() + QPoint(1, 1), false},
+                {"the bottom-right corner, outside the curve", card.bottomRight() - QPoint(1, 1), false},
+                {"beside the card, in the shadow's margin", QPoint(card.left() - 6, card.center().y()), false},
+                {"below the card", QPoint(card.center().x(), card.bottom() + 6), false},
+            };
+            for (const Point& p : points) {
+                SCOPED_TRACE(p.name);
+                EXPECT_EQ(input.contains(p.at), p.takes);
+            }
+            panel->dismiss();
+        }
 }

@@ -69,7 +69,13 @@ public:
         for (const QRect& r : area) region += r;
         shapes[window] = region;
     }
+    void limitInput(std::uintptr_t window, const std::vector<QRect>& area) override {
+        QRegion region;
+        for (const QRect& r : area) region += r;
+        inputs[window] = region;
+    }
     std::map<std::uintptr_t, QRegion> shapes;
+    std::map<std::uintptr_t, QRegion> inputs;
 };
 
 // An image of a widget as it draws itself on a transparent background.

@@ -7,6 +7,7 @@
 #include "App/HUD/HUDStyle.h"
 #include "App/HUD/WindowMarks.h"
 #include "Platform/Appearance.h"
+#include "Platform/WindowShape.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,18 +121,19 @@ void ApprovalCardView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 16, 16);
+    shape.addRoundedRect(QRectF(rect()), ApprovalPanel::cornerRadius, ApprovalPanel::cornerRadius);
     p.fillPath(shape, Frost::background(palette(), appearance_));
     QPainterPath border;
-    border.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
+    const qreal inner = ApprovalPanel::cornerRadius - 0.5;
+    border.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), inner, inner);
     p.setPen(QPen(HUDStyle::withAlpha(Qt::white, 0.24), 1));
     p.drawPath(border);
 }
 
 ApprovalPanel::ApprovalPanel(Platform::Appearance& appearance, HUDScreens* screens, std::chrono::milliseconds tick,
-                             Platform::WindowHints* hints)
+                             Platform::WindowHints* hints, Platform::WindowShape* shape)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      appearance_(appearance), tick_(tick), marks_(new WindowMarks(*this, hints)) {
+      appearance_(appearance), tick_(tick), marks_(new WindowMarks(*this, hints)), shape_(shape) {
     if (!screens) ownScreens_ = std::make_unique<DesktopScreens>();
     screens_ = screens ? screens : ownScreens_.get();
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -195,12 +197,23 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
     }
     marks_->beforeShow();
     QWidget::show();
+    if (shape_) {
+        const QRegion input = inputArea();
+        shape_->limitInput(winId(), std::vector<QRect>(input.begin(), input.end()));
+    }
     raise();
     timer_.start(timeout_ <= 0 ? std::chrono::milliseconds(0) : tick_);
 }
 
 QRect ApprovalPanel::cardFrame() const {
     return card_ ? QRect(geometry().topLeft() + card_->pos(), card_->size()) : geometry();
+}
+
+QRegion ApprovalPanel::inputArea() const {
+    if (!card_) return QRegion(rect());
+    QPainterPath card;
+    card.addRoundedRect(QRectF(card_->geometry()), cornerRadius, cornerRadius);
+    return QRegion(card.toFillPolygon().toPolygon());
 }
 
 void ApprovalPanel::step() {

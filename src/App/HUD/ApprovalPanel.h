@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +24,7 @@ class QLabel;
 namespace Platform {
 class Appearance;
 class WindowHints;
+class WindowShape;
 }
 
 // What the card shows: the step and the seconds left.
@@ -64,10 +66,11 @@ private:
 class ApprovalPanel : public QWidget, public ApprovalCard {
 public:
     // `tick`: the countdown's step, one second unless a test shortens it. `hints`, when given, keep the card
-    // on every workspace and above ordinary windows.
+    // on every workspace and above ordinary windows. `shape`, when given, lets clicks beside the card's
+    // rounded rect (its corners, its shadow's margin) through to the window below.
     explicit ApprovalPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr,
                            std::chrono::milliseconds tick = std::chrono::seconds(1),
-                           Platform::WindowHints* hints = nullptr);
+                           Platform::WindowHints* hints = nullptr, Platform::WindowShape* shape = nullptr);
     ~ApprovalPanel() override;
 
     void present(const QString& detail, int timeoutSeconds, QWidget* anchor,
@@ -78,6 +81,9 @@ public:
     ApprovalCardView* card() const { return card_; }
     // The card as it shows on screen, in global coordinates: the window without its shadow's margin.
     QRect cardFrame() const;
+    // Where the card takes the pointer, in window coordinates: its own rounded rect.
+    QRegion inputArea() const;
+    static constexpr qreal cornerRadius = 16;
 
 private:
     void step();
@@ -88,6 +94,7 @@ private:
     HUDScreens* screens_;
     std::chrono::milliseconds tick_;
     WindowMarks* marks_;
+    Platform::WindowShape* shape_;
     QTimer timer_;  // the countdown; stopped when none runs
     int timeout_ = 0;
     std::function<void(bool)> onDecision_;

@@ -11,6 +11,8 @@ namespace Platform::Linux {
 X11WindowShape::X11WindowShape(DisplayHandle display) : x_(std::move(display)) {
     int eventBase = 0, errorBase = 0;
     hasShape_ = x_.display() && XShapeQueryExtension(x_.display(), &eventBase, &errorBase);
+    int major = 0, minor = 0;
+    hasInputShape_ = hasShape_ && XShapeQueryVersion(x_.display(), &major, &minor) && (major > 1 || minor >= 1);
 }
 
 bool X11WindowShape::compositing() {
@@ -22,9 +24,17 @@ bool X11WindowShape::compositing() {
 }
 
 void X11WindowShape::shape(std::uintptr_t window, const std::vector<QRect>& area) {
+    if (hasShape_) combine(window, ShapeBounding, area);
+}
+
+void X11WindowShape::limitInput(std::uintptr_t window, const std::vector<QRect>& area) {
+    if (hasInputShape_) combine(window, ShapeInput, area);
+}
+
+void X11WindowShape::combine(std::uintptr_t window, int kind, const std::vector<QRect>& area) {
     std::lock_guard lock(mutex_);
     Display* d = x_.display();
-    if (!d || !hasShape_ || window == 0) return;
+    if (!d || window == 0) return;
     std::vector<XRectangle> rects;
     rects.reserve(area.size());
     for (const QRect& r : area) {
@@ -33,7 +43,7 @@ void X11WindowShape::shape(std::uintptr_t window, const std::vector<QRect>& area
                          static_cast<unsigned short>(r.height())});
     }
     ErrorTrap trap(d);  // the window may be gone
-    XShapeCombineRectangles(d, window, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+    XShapeCombineRectangles(d, window, kind, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
     trap.sync();
 }
 
