@@ -133,9 +133,13 @@ TEST(HUDMotion, ARunsStartFadesTheEditorOutAndTheMarkInWithRoomForBoth) {
     spinFor(20);
     const QSize running = bar.content->measured();
     EXPECT_LT(running.width(), 534);
-    // While the editor's picture fades, the window keeps room for the 520-point card.
-    EXPECT_EQ(bar.reports.back().width(), 520);
+    // While the editor's picture fades, the window keeps room for the 520-point card: it shrinks towards
+    // that width with the spring, no further.
+    EXPECT_GE(bar.reports.back().width(), 520);
+    EXPECT_LT(bar.reports.back().width(), 534);
     EXPECT_GE(bar.reports.back().height(), running.height());
+    spinFor(300);
+    EXPECT_NEAR(bar.reports.back().width(), 520, 1);
     ASSERT_TRUE(spinUntil([&] { return !bar.content->animating(); }, 2000));
     spinFor(20);
     EXPECT_EQ(bar.inTransition(), 0);
@@ -171,4 +175,44 @@ TEST(HUDMotion, TheAnimatedEndStateIsTheImmediateOne) {
     EXPECT_EQ(moving.content->measured(), still.content->measured());
     EXPECT_EQ(moving.reports.back(), still.reports.back());
     EXPECT_EQ(moving.content->grab().toImage(), immediate);
+}
+
+TEST(HUDMotion, TheWindowsSizeFollowsTheSpringToTheImmediateLayout) {
+    // The tools row opening, and closing again: with motion the reported size runs strictly between the
+    // old and the new layout's along the spring, and ends exactly on the layout Reduce Motion gives at once.
+    const auto toggleTools = [](Bar& bar) { click(named(*bar.content, QStringLiteral("更多工具"))); };
+    for (bool still : {true, false}) {
+        SCOPED_TRACE(still ? "Reduce Motion" : "with motion");
+        Bar bar(still);
+        bar.model.setMode(RunMode::guide);  // keeps the tools button shown
+        spinFor(20);
+        ASSERT_FALSE(bar.content->animating());
+        for (bool opening : {true, false}) {
+            SCOPED_TRACE(opening ? "opening" : "closing");
+            const QSizeF start = bar.reports.back();
+            const std::size_t before = bar.reports.size();
+            toggleTools(bar);
+            const QSizeF end = QSizeF(bar.content->measured());
+            ASSERT_NE(start.height(), end.height());
+            if (still) {
+                EXPECT_FALSE(bar.content->animating());
+                spinFor(20);
+                ASSERT_EQ(bar.reports.size(), before + 1) << "Reduce Motion reports the new size once, at once";
+                EXPECT_EQ(bar.reports.back(), end);
+                continue;
+            }
+            // The first step on the way, a frame into the spring's 353 ms.
+            ASSERT_TRUE(spinUntil([&] { return bar.reports.size() > before; }, 1000));
+            const QSizeF mid = bar.reports[before];
+            EXPECT_LT(std::min(start.height(), end.height()), mid.height());
+            EXPECT_GT(std::max(start.height(), end.height()), mid.height());
+            // It never passes the end on the way.
+            for (std::size_t i = before; i < bar.reports.size(); ++i)
+                EXPECT_LE(std::abs(bar.reports[i].height() - start.height()), std::abs(end.height() - start.height()));
+            ASSERT_TRUE(spinUntil([&] { return !bar.content->animating(); }, 2000));
+            spinFor(20);
+            EXPECT_GT(bar.reports.size(), before + 2) << "the size did not move in steps";
+            EXPECT_EQ(bar.reports.back(), end);
+        }
+    }
 }

@@ -669,7 +669,7 @@ void HUDContent::render() {
     stack_->activate();
     if (model_.logsExpanded() && !wasOpen) logView_->scrollToBottom();
     placeOverlays();
-    reportSize();
+    reportSize(animated);
 }
 
 void HUDContent::placeOverlays() {
@@ -692,7 +692,8 @@ void HUDContent::setShadowed(bool on) {
 bool HUDContent::shadowed() const { return column_->graphicsEffect() != nullptr; }
 
 bool HUDContent::animating() const {
-    return !ghosts_.empty() || !appearing_.empty() || (ring_ && ring_->state() == QAbstractAnimation::Running);
+    return !ghosts_.empty() || !appearing_.empty() || (ring_ && ring_->state() == QAbstractAnimation::Running) ||
+           (sizeMotion_ && sizeMotion_->state() == QAbstractAnimation::Running);
 }
 
 void HUDContent::setShown(QWidget* part, bool shown, qreal scaleFrom, bool animated) {
@@ -747,7 +748,7 @@ void HUDContent::setShown(QWidget* part, bool shown, qreal scaleFrom, bool anima
     connect(animation, &QAbstractAnimation::finished, this, [this, ghost] {
         std::erase(ghosts_, ghost);
         ghost->deleteLater();
-        reportSize();
+        reportSize(true);
     });
     ghosts_.push_back(ghost);
     ghost->show();
@@ -774,15 +775,41 @@ void HUDContent::setRing(qreal width, bool animated) {
     ring_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void HUDContent::reportSize() {
+void HUDContent::reportSize(bool animated) {
     // While a part fades out, the window keeps room for its picture.
     QSize size = column_->sizeHint();
     for (const Ghost* ghost : ghosts_)
         size = size.expandedTo(QSize(2 * ghost->reach(), ghost->top + ghost->height()));
     if (size == reported_) return;
+    const bool first = !reported_.isValid();
     reported_ = size;
+    // The window grows or shrinks with the spring, and the parts that stay, hung from its top centre, move
+    // with it where it is pushed against a screen edge; a change while it moves carries on from where it is.
+    const bool moving = sizeMotion_ && sizeMotion_->state() == QAbstractAnimation::Running;
+    if (sizeMotion_) sizeMotion_->stop();
+    if (first || appearance_.reduceMotion() || !(animated || moving)) {
+        post(QSizeF(size));
+        return;
+    }
+    sizeFrom_ = posted_;
+    // A wider layout takes its width at once: the cards hang centred from the top, and a narrower window
+    // would cut their rounded ends off while it grows.
+    sizeFrom_.setWidth(std::max(sizeFrom_.width(), qreal(size.width())));
+    sizeMotion_ = new SpringAnimation(Spring::bar(), this);
+    sizeMotion_->setStartValue(0.0);
+    sizeMotion_->setEndValue(1.0);
+    connect(sizeMotion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const qreal moved = value.toDouble();
+        post(moved >= 1 ? QSizeF(reported_) : sizeFrom_ + (QSizeF(reported_) - sizeFrom_) * moved);
+    });
+    sizeMotion_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void HUDContent::post(QSizeF size) {
+    if (size == posted_) return;
+    posted_ = size;
     // Posted, never called inside layout: the panel moves the window on a later turn of the event loop.
-    QMetaObject::invokeMethod(this, [this, size] { resize_(QSizeF(size)); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, size] { resize_(size); }, Qt::QueuedConnection);
 }
 
 void HUDContent::runNotice() {

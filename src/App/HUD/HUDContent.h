@@ -77,7 +77,10 @@ private:
     void modelChanged();
     void render();
     void placeOverlays();
-    void reportSize();
+    // `animated`: the size follows the spring there from the size last reported, which it also does when
+    // it is already on its way; otherwise, and under Reduce Motion, it is reported at once.
+    void reportSize(bool animated);
+    void post(QSizeF size);
     void runNotice();
     void setTools(bool open);
     void setHovering(bool inside);
@@ -99,7 +102,10 @@ private:
     bool lastRunning_;
     bool rendering_ = false;
     bool dirty_ = false;
-    QSize reported_;
+    QSize reported_;           // the size the layout asks for
+    QSizeF posted_;            // the size last handed to the panel, on its way to reported_ while the spring runs
+    QSizeF sizeFrom_;          // where the running size motion started
+    QPointer<SpringAnimation> sizeMotion_;
     QString syncedInput_;  // the text last exchanged between the field and the model
     // What the last render showed, so that a change of them is animated.
     bool shownRunning_;
