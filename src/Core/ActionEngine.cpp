@@ -59,13 +59,13 @@ bool treeChanged(const SceneState& before, const SceneState& now) {
 
 [[noreturn]] void refuseClick() { throw Failure(QStringLiteral("坐标未对应安全按钮")); }
 
-// Pointer events go to the window under the pointer, whoever owns it: the topmost on-screen window at the
-// point must be one of the process's.
+// Pointer events go to the window under the pointer, whoever owns it: the window a click at the point
+// goes to must be one of the process's.
 bool ownsPoint(Platform::WindowCapture* capture, std::int32_t pid, QPointF point) {
     if (!capture) return false;
     try {
-        for (const Platform::WindowInfo& window : capture->onScreenWindows())
-            if (encloses(window.frame, point)) return window.ownerPid == pid;
+        const auto window = capture->windowAt(point);
+        return window && window->ownerPid == pid;
     } catch (const Platform::Error&) {
     }
     return false;
@@ -363,7 +363,9 @@ QString ActionEngine::scroll(const Call& call, const SceneState& state) {
 
 void ActionEngine::sendKey(std::uint16_t key, std::uint64_t flags, std::int32_t pid) {
     checkCancellation();
-    if (!eventsAvailable()) throw Failure(QStringLiteral("无法创建键盘事件"));
+    // Keys go where the keyboard focus is: while another process's window holds it (one of the agent's
+    // own, say), no key can be made for this one.
+    if (!eventsAvailable() || !services_.input->keysReach(pid)) throw Failure(QStringLiteral("无法创建键盘事件"));
     InputArbiter::postKey(key, flags, pid);
 }
 

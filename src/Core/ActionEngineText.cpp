@@ -136,7 +136,8 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
     if (eventsAvailable() && !chunks.isEmpty()) services_.input->willType(remainder);
     for (const QString& chunk : chunks) {
         ensureField(node, state);
-        if (!focused(ax(), node, state) || !eventsAvailable()) throw Failure(QStringLiteral("输入焦点已移走"));
+        if (!focused(ax(), node, state) || !eventsAvailable() || !services_.input->keysReach(state.pid))
+            throw Failure(QStringLiteral("输入焦点已移走"));
         if (!within(1.0, [&] { return !heldModifiers(); })) throw Failure(QStringLiteral("输入焦点已移走"));
         InputArbiter::postKey(0, 0, state.pid, chunk);
     }

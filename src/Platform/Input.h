@@ -64,6 +64,9 @@ public:
     // that must remap keys for characters without one can prepare several chunks in one change. Only a
     // hint: typing events that carry something else are typed as they come.
     virtual void willType(const QString& text) = 0;
+    // Whether key events posted to `pid` reach that process now. A poster whose keys go to the keyboard
+    // focus answers false while a window of another process (the agent's own among them) holds it.
+    virtual bool keysReach(std::int32_t pid) = 0;
 };
 
 // A listen-only watch of the session's input. Events reach the handler on the main thread, the system's own

@@ -3,6 +3,7 @@
 #include "Platform/Error.h"
 
 #include <QImage>
+#include <QPointF>
 #include <QRectF>
 #include <QSize>
 
@@ -26,6 +27,10 @@ public:
     virtual bool screenRecordingGranted() = 0;
     // On-screen windows, front to back. Throws Platform::Error.
     virtual std::vector<WindowInfo> onScreenWindows() = 0;
+    // The window a click at `point` (global points) goes to: the topmost on screen whose input region
+    // holds the point, windows outside the on-screen list (menus, notifications) included, windows that
+    // let clicks through left out; nullopt when none. Throws Platform::Error.
+    virtual std::optional<WindowInfo> windowAt(QPointF point) = 0;
     // One window alone, as an image of `size` pixels. Throws Platform::Error.
     virtual QImage capture(const WindowInfo& window, QSize size) = 0;
 };

@@ -7,6 +7,8 @@
 #include "Platform/Services.h"
 #include "Platform/WindowCapture.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QWidget>
 
@@ -18,6 +20,17 @@
 #include <map>
 
 namespace {
+
+// Counts the key events, button presses and wheel turns a widget receives.
+struct Received : QObject {
+    int keys = 0;
+    int clicks = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        keys += dynamic_cast<QKeyEvent*>(e) != nullptr;
+        clicks += e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel;
+        return false;
+    }
+};
 
 class ActionDesktop : public e2e::CoreDesktop {
 protected:
@@ -122,16 +135,8 @@ TEST_F(ActionDesktop, AForeignWindowOverThePointReceivesNothing) {
     cover.setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     cover.setAttribute(Qt::WA_ShowWithoutActivating);
     cover.setGeometry(QRect(centre - QPoint(100, 80), QSize(200, 160)));
-    int presses = 0;
-    struct Counter : QObject {
-        int& count;
-        explicit Counter(int& c) : count(c) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::Wheel) ++count;
-            return false;
-        }
-    } counter(presses);
-    cover.installEventFilter(&counter);
+    Received received;
+    cover.installEventFilter(&received);
     cover.show();
     const auto covered = [&] {
         const auto windows = Platform::services().capture->onScreenWindows();
@@ -148,8 +153,93 @@ TEST_F(ActionDesktop, AForeignWindowOverThePointReceivesNothing) {
     EXPECT_EQ(perform(Call(Tool::move_mouse, point)), QStringLiteral("已验证指针位置"));
     EXPECT_EQ(perform(Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("-2")}})), QStringLiteral("Failure: 坐标未对应安全按钮"));
     e2e::waitFor([] { return false; }, 300);
-    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(received.clicks, 0);
     EXPECT_EQ(Attribute::text(area->ref, QStringLiteral("AXValue")), QStringLiteral(""));
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// While one of our own windows holds the keyboard focus, the editor is still the application in front for
+// the agent, but no key is made for it: keys would land in our window.
+TEST_F(ActionDesktop, NoKeyGoesToOurOwnWindowWhileItHoldsTheFocus) {
+    launchEditor();
+    ASSERT_EQ(perform(Call(Tool::type_text, {{QStringLiteral("target"), QStringLiteral("正文")}, {QStringLiteral("text"), QStringLiteral("Hello")}})),
+              QStringLiteral("已回读验证 · 新增 5 字"));
+    const std::int32_t editor = Platform::services().workspace->frontmost()->pid;
+    Platform::InputPoster& input = *desktop->services().input;
+    ASSERT_TRUE(input.keysReach(editor));
+    QWidget own;
+    own.setGeometry(60, 60, 320, 80);
+    auto* line = new QLineEdit(&own);
+    line->setGeometry(10, 10, 300, 40);
+    Received received;
+    line->installEventFilter(&received);
+    own.show();
+    own.activateWindow();
+    line->setFocus();
+    ASSERT_TRUE(e2e::waitFor([&] { return input.keysReach(::getpid()); })) << "the test's window took no focus";
+    ASSERT_EQ(Platform::services().workspace->frontmost()->pid, editor);
+    EXPECT_FALSE(input.keysReach(editor));
+
+    EXPECT_EQ(perform(Call(Tool::press_key, {{QStringLiteral("key"), QStringLiteral("return")}})), QStringLiteral("Failure: 无法创建键盘事件"));
+    // A typing event posted all the same (the focus moved after the check) is dropped by the poster.
+    InputEvent down, up;
+    down.type = EventType::keyDown;
+    up.type = EventType::keyUp;
+    down.unicode = up.unicode = QStringLiteral("xyz");
+    input.postToProcess(down, editor);
+    input.postToProcess(up, editor);
+    e2e::waitFor([] { return false; }, 300);
+    EXPECT_EQ(received.keys, 0);
+    EXPECT_EQ(line->text(), QString());
+    const auto area = textArea();
+    ASSERT_TRUE(area);
+    EXPECT_EQ(Attribute::text(area->ref, QStringLiteral("AXValue")), QStringLiteral("Hello"));
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// Menus, notifications and our overlay are override-redirect windows, which the window manager does not
+// list: one over the target's point takes the click, unless it lets clicks through as the overlay does.
+TEST_F(ActionDesktop, AnUnlistedWindowOverThePointTakesTheClickUnlessItLetsClicksThrough) {
+    launchEditor();
+    const auto area = textArea();
+    ASSERT_TRUE(area && area->rect);
+    const QPoint centre = area->rect->center().toPoint();
+    const std::map<QString, QString> point = {{QStringLiteral("x"), QString::number(centre.x())},
+                                              {QStringLiteral("y"), QString::number(centre.y())}};
+    for (const bool clickThrough : {false, true}) {
+        SCOPED_TRACE(clickThrough ? "click-through" : "taking clicks");
+        QWidget popup;
+        Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus;
+        if (clickThrough) flags |= Qt::WindowTransparentForInput;
+        popup.setWindowFlags(flags);
+        popup.setAttribute(Qt::WA_ShowWithoutActivating);
+        popup.setGeometry(QRect(centre - QPoint(100, 80), QSize(200, 160)));
+        Received received;
+        popup.installEventFilter(&received);
+        popup.show();
+        Display* d = desktopDisplay.get();
+        const Window id = Window(popup.winId());
+        ASSERT_TRUE(e2e::waitFor([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d, id, &a) && a.map_state == IsViewable && a.override_redirect;
+        })) << "the popup is not an override-redirect window on screen";
+        const auto listed = Platform::services().capture->onScreenWindows();
+        ASSERT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const auto& w) { return w.id == id; }));
+        ASSERT_NE(Platform::services().workspace->frontmost()->pid, ::getpid());
+
+        const QString clicked = perform(Call(Tool::click_coordinate, point));
+        if (clickThrough) {
+            // Posted: the editor saw the click or nothing changed in its tree; never refused.
+            EXPECT_NE(clicked, QStringLiteral("Failure: 坐标未对应安全按钮"));
+        } else {
+            EXPECT_EQ(clicked, QStringLiteral("Failure: 坐标未对应安全按钮"));
+            EXPECT_EQ(perform(Call(Tool::move_mouse, point)), QStringLiteral("已验证指针位置"));
+            EXPECT_EQ(perform(Call(Tool::scroll, {{QStringLiteral("lines"), QStringLiteral("-2")}})), QStringLiteral("Failure: 坐标未对应安全按钮"));
+        }
+        e2e::waitFor([] { return false; }, 300);
+        EXPECT_EQ(received.clicks, 0);
+    }
     EXPECT_TRUE(e2e::keysDown().empty());
 }
 

@@ -279,6 +279,23 @@ TEST_F(Typing, AModifierTheUserHoldsIsWaitedForThenRefused) {
     EXPECT_EQ(chunks(), QStringList{QStringLiteral("abc")});
 }
 
+TEST_F(Typing, NoKeyIsPostedWhileAnotherProcessHoldsTheKeyboardFocus) {
+    // One of the agent's own windows (its command bar, say) has the keyboard focus.
+    desk.keyboardFocus = 999;
+    field->attributes[QStringLiteral("AXValue")] = QStringLiteral("abc");
+    field->settable.insert(QStringLiteral("AXSelectedTextRange"));
+    EXPECT_EQ(type(QStringLiteral("def")), QStringLiteral("输入焦点已移走"));
+    EXPECT_EQ(outcomeOf([&] { return engine.perform(Call(Tool::press_key, {{QStringLiteral("key"), QStringLiteral("return")}}), scene()); }),
+              QStringLiteral("无法创建键盘事件"));
+    EXPECT_TRUE(posted(EventType::keyDown).empty());
+    EXPECT_EQ(value(), QStringLiteral("abc"));
+
+    // Back on the scene's process: the same calls go through.
+    desk.keyboardFocus = pid;
+    EXPECT_EQ(type(QStringLiteral("def")), QStringLiteral("已回读验证 · 新增 3 字") + keyboard);
+    EXPECT_EQ(chunks(), QStringList{QStringLiteral("def")});
+}
+
 TEST_F(Typing, WithoutAFocusedElementTheFieldsOwnFocusDecides) {
     // The application names no focused element; the field answers for itself.
     auto gone = add(window, QStringLiteral("AXGroup"), QStringLiteral(""));

@@ -1,11 +1,13 @@
 #include "Platform/Linux/X11Capture.h"
 
 #include <QPainter>
+#include <QtMath>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 
 #include <cstring>
 #include <thread>
@@ -53,7 +55,55 @@ QImage toQImage(XImage* image) {
 }  // namespace
 
 X11Capture::X11Capture(DisplayHandle display, std::function<QPoint()> origin)
-    : x_(std::move(display)), origin_(std::move(origin)) {}
+    : x_(std::move(display)), origin_(std::move(origin)) {
+    int eventBase = 0, errorBase = 0;
+    hasShape_ = XShapeQueryExtension(x_.display(), &eventBase, &errorBase);
+}
+
+bool X11Capture::takesInput(XWindow window, QPoint corner, QPoint at) {
+    if (!hasShape_) return true;
+    const QPoint inside = at - corner;
+    // An unshaped window answers its whole area.
+    for (const int kind : {ShapeBounding, ShapeInput}) {
+        int count = 0, ordering = 0;
+        XPointer<XRectangle> rects(XShapeGetRectangles(x_.display(), window, kind, &count, &ordering));
+        bool holds = false;
+        for (int i = 0; rects && i < count && !holds; ++i) {
+            const XRectangle& r = rects.get()[i];
+            holds = QRect(r.x, r.y, r.width, r.height).contains(inside);
+        }
+        if (!holds) return false;
+    }
+    return true;
+}
+
+std::optional<WindowInfo> X11Capture::windowAt(QPointF point) {
+    const QPoint corner = origin_();
+    std::lock_guard lock(mutex_);
+    Display* d = x_.display();
+    const QPoint at = QPoint(qFloor(point.x()), qFloor(point.y())) + corner;
+    ErrorTrap trap(d);  // windows may go while they are read
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, x_.root(), &root, &parent, &children, &count)) throw Error("the window tree could not be read");
+    XPointer<Window> owned(children);
+    const auto clients = x_.cardinals(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    // The children run bottom to top.
+    for (unsigned int i = count; i-- > 0;) {
+        const Window w = children[i];
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+        const QPoint inside(a.x + a.border_width, a.y + a.border_width);
+        const QRect box(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+        if (!box.contains(at) || !takesInput(w, inside, at)) continue;
+        // A managed window sits in the window manager's frame; an unmanaged one stands for itself.
+        XWindow client = w;
+        for (const unsigned long c : clients)
+            if (topLevel(c) == w) client = c;
+        return WindowInfo{client, x_.windowPid(client), QRectF(box.translated(-corner))};
+    }
+    return std::nullopt;
+}
 
 std::vector<WindowInfo> X11Capture::onScreenWindows() {
     const QPoint corner = origin_();

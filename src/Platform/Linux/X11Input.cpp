@@ -160,9 +160,32 @@ void X11Input::restoreWhenQuiet(std::stop_token stop) {
     }
 }
 
-void X11Input::postToProcess(const InputEvent& event, std::int32_t) { post(event); }
+void X11Input::postToProcess(const InputEvent& event, std::int32_t pid) { post(event, pid); }
 
-void X11Input::postSystemWide(const InputEvent& event) { post(event); }
+void X11Input::postSystemWide(const InputEvent& event) { post(event, std::nullopt); }
+
+bool X11Input::keysReach(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    return focusOwner() == pid;
+}
+
+std::optional<std::int32_t> X11Input::focusOwner() {
+    Display* d = x_.display();
+    ErrorTrap trap(d);  // the focus window may go while it is read
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // The toolkit's focus window may be a child of its top-level window, which names the process.
+    for (Window w = focus; w != 0 && w != PointerRoot && w != x_.root();) {
+        if (const auto pid = x_.windowPid(w)) return pid;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+        XPointer<Window> owned(children);
+        w = parent;
+    }
+    return std::nullopt;
+}
 
 void X11Input::willType(const QString& text) {
     std::lock_guard lock(mutex_);
@@ -170,10 +193,12 @@ void X11Input::willType(const QString& text) {
     for (const char32_t c : text.toUcs4()) announced_.push_back(keysymForCharacter(c));
 }
 
-void X11Input::post(const InputEvent& event) {
+void X11Input::post(const InputEvent& event, std::optional<std::int32_t> pid) {
     if (!available_) return;
     const QPoint corner = isKey(event.type) ? QPoint() : origin_();
     std::lock_guard lock(mutex_);
+    // The focus may have moved since the core checked it; a key press must not land elsewhere.
+    if (event.type == EventType::keyDown && pid && focusOwner() != *pid) return;
     const QPointF root = event.location + QPointF(corner);
     switch (event.type) {
     case EventType::keyDown:

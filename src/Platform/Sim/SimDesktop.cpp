@@ -484,6 +484,11 @@ void SimDesktop::postToProcess(const InputEvent& event, std::int32_t pid) { reco
 
 void SimDesktop::postSystemWide(const InputEvent& event) { record(event, std::nullopt); }
 
+bool SimDesktop::keysReach(std::int32_t pid) {
+    std::lock_guard lock(mutex);
+    return !keyboardFocus || *keyboardFocus == pid;
+}
+
 void SimDesktop::willType(const QString& text) {
     std::lock_guard lock(mutex);
     announced.push_back(text);
@@ -548,6 +553,15 @@ std::vector<Platform::WindowInfo> SimDesktop::onScreenWindows() {
         }
     }
     return list;
+}
+
+std::optional<Platform::WindowInfo> SimDesktop::windowAt(QPointF point) {
+    // Left and top edges inside, right and bottom edges outside.
+    for (const Platform::WindowInfo& window : onScreenWindows())
+        if (point.x() >= window.frame.left() && point.x() < window.frame.right() && point.y() >= window.frame.top() &&
+            point.y() < window.frame.bottom())
+            return window;
+    return std::nullopt;
 }
 
 std::shared_ptr<Element> SimDesktop::windowElementFor(std::uint64_t id) const {

@@ -186,6 +186,9 @@ public:
     void postToProcess(const InputEvent& event, std::int32_t pid) override;
     void postSystemWide(const InputEvent& event) override;
     void willType(const QString& text) override;
+    bool keysReach(std::int32_t pid) override;
+    // The process whose window holds the keyboard focus; none: keys reach whichever process they are posted to.
+    std::optional<std::int32_t> keyboardFocus;
     bool install(std::function<void(const InputEvent&)> handler) override;
     void remove() override;
     bool enabled() override;
@@ -201,6 +204,7 @@ public:
     // Capture.
     bool screenRecordingGranted() override { return screenRecording; }
     std::vector<Platform::WindowInfo> onScreenWindows() override;
+    std::optional<Platform::WindowInfo> windowAt(QPointF point) override;  // the first on-screen window there
     QImage capture(const Platform::WindowInfo& window, QSize size) override;
     // Windows on screen that belong to no element tree (another process's overlay, say).
     std::vector<Platform::WindowInfo> extraWindows;
