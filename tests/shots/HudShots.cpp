@@ -128,8 +128,12 @@ int main(int argc, char** argv) {
     bar.content().field()->clearFocus();
     bar.update(state(QStringLiteral("就绪"), false, {}, QStringLiteral("打开计算器，算 12+30"), RunMode::guide));
     settle(100);
-    if (QAbstractButton* tools = button(bar, QStringLiteral("更多工具"))) tools->click();
     bar.update(state(QStringLiteral("未完成"), false, logs, QStringLiteral("打开计算器，算 12+30"), RunMode::guide));
+    settle(500);
+    // The tools row opening, 60 ms in: the notice on its way down, the row fading in above it.
+    if (QAbstractButton* tools = button(bar, QStringLiteral("更多工具"))) tools->click();
+    settle(60);
+    failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-glide.png"));
     settle(600);
     failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-tools-notice.png"));
 

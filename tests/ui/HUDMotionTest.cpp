@@ -216,3 +216,44 @@ TEST(HUDMotion, TheWindowsSizeFollowsTheSpringToTheImmediateLayout) {
         }
     }
 }
+
+TEST(HUDMotion, PartsThatStayGlideFromTheirOldPlaceToTheImmediateLayout) {
+    // The log stays open while the tools row opens above it and closes again: with motion it is drawn
+    // strictly between its old and new place on the way, whole inside the column, and comes to rest exactly
+    // where Reduce Motion puts it at once.
+    const auto toggleTools = [](Bar& bar) { click(named(*bar.content, QStringLiteral("更多工具"))); };
+    const auto logTop = [](Bar& bar) {
+        QWidget* log = named(*bar.content, QStringLiteral("收起记录"))->parentWidget();
+        return log->mapTo(bar.content.get(), QPoint(0, 0)).y();
+    };
+    Bar still(true);
+    Bar moving(false);
+    for (Bar* bar : {&still, &moving}) {
+        bar->model.setMode(RunMode::guide);  // keeps the tools button shown
+        bar->model.setLogsExpanded(true);
+    }
+    ASSERT_TRUE(spinUntil([&] { return !moving.content->animating(); }, 2000));
+    for (bool opening : {true, false}) {
+        SCOPED_TRACE(opening ? "opening" : "closing");
+        const int start = logTop(moving);
+        ASSERT_EQ(logTop(still), start);
+        toggleTools(still);
+        EXPECT_FALSE(still.content->animating());
+        const int end = logTop(still);
+        ASSERT_NE(start, end);
+
+        toggleTools(moving);
+        EXPECT_EQ(logTop(moving), start) << "it starts where it was drawn";
+        spinFor(60);
+        const int mid = logTop(moving);
+        EXPECT_LT(std::min(start, end), mid);
+        EXPECT_GT(std::max(start, end), mid);
+        QWidget* log = named(*moving.content, QStringLiteral("收起记录"))->parentWidget();
+        EXPECT_TRUE(log->parentWidget()->rect().contains(log->geometry())) << "cut off by the column";
+        EXPECT_EQ(moving.content->measured(), still.content->measured());
+        ASSERT_TRUE(spinUntil([&] { return !moving.content->animating(); }, 2000));
+        EXPECT_EQ(logTop(moving), end);
+        spinFor(20);
+        EXPECT_EQ(moving.content->grab().toImage(), still.content->grab().toImage());
+    }
+}

@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpacerItem>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -492,6 +493,8 @@ HUDContent::HUDContent(HUDViewModel& model, Resize resize, Platform::Appearance&
                           static_cast<QWidget*>(controls_), static_cast<QWidget*>(noticePill_),
                           static_cast<QWidget*>(logView_)})
         stack_->addWidget(part, 0, Qt::AlignHCenter);
+    tail_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    stack_->addItem(tail_);
 
     close_ = glyphButton({20, 20}, 10, QStringLiteral("xmark"), QString(), QStringLiteral("隐藏悬浮窗"), column_);
     close_->setSymbol(QStringLiteral("xmark"), secondaryColour);
@@ -560,7 +563,7 @@ int HUDContent::statusWidth(const QString& status) {
 bool HUDContent::focused() const { return editor_->field->hasFocus(); }
 QWidget* HUDContent::field() const { return editor_->field; }
 bool HUDContent::composing() const { return editor_->field->composing(); }
-QSize HUDContent::measured() const { return column_->size(); }
+QSize HUDContent::measured() const { return column_->size() - QSize(0, tailHeight_); }
 
 void HUDContent::setTools(bool open) {
     tools_ = open;
@@ -589,6 +592,7 @@ void HUDContent::modelChanged() {
 }
 
 void HUDContent::render() {
+    const std::map<QWidget*, QPointF> before = shownPlaces();
     const bool running = model_.running();
     if (running && !lastRunning_) {
         lastRunning_ = true;
@@ -666,10 +670,82 @@ void HUDContent::render() {
     logView_->setLines(model_.logs());
 
     setShown(close_, !running && (focused || hovering_), 1, inEditor);
+    // Gliding parts are off their places: the layout puts them back before they move on from there.
+    if (!gliding_.empty()) stack_->invalidate();
     stack_->activate();
     if (model_.logsExpanded() && !wasOpen) logView_->scrollToBottom();
-    placeOverlays();
+    glide(before, animated);
     reportSize(animated);
+}
+
+std::array<QWidget*, 5> HUDContent::parts() const { return {running_, editor_, controls_, noticePill_, logView_}; }
+
+std::map<QWidget*, QPointF> HUDContent::shownPlaces() const {
+    std::map<QWidget*, QPointF> places;
+    for (QWidget* part : parts())
+        if (!part->isHidden()) places[part] = QPointF(part->pos()) - QPointF(column_->width() / 2.0, 0);
+    return places;
+}
+
+void HUDContent::glide(const std::map<QWidget*, QPointF>& before, bool animated) {
+    if (!animated) {
+        // Parts still on their way carry on towards their places in this layout.
+        for (auto it = gliding_.begin(); it != gliding_.end();) {
+            if (it->first->isHidden()) {
+                it = gliding_.erase(it);
+                continue;
+            }
+            it->second.home = it->first->pos();
+            ++it;
+        }
+        placeGliding();
+        return;
+    }
+    if (glide_) glide_->stop();
+    gliding_.clear();
+    const qreal centre = column_->width() / 2.0;
+    for (QWidget* part : parts()) {
+        const auto was = before.find(part);
+        if (part->isHidden() || was == before.end()) continue;
+        const QPointF from = was->second - (QPointF(part->pos()) - QPointF(centre, 0));
+        if (from.manhattanLength() >= 0.5) gliding_[part] = {part->pos(), from};
+    }
+    glideLeft_ = gliding_.empty() ? 0 : 1;
+    placeGliding();
+    if (gliding_.empty()) return;
+    glide_ = new SpringAnimation(Spring::bar(), this);
+    glide_->setStartValue(1.0);
+    glide_->setEndValue(0.0);
+    connect(glide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        glideLeft_ = value.toDouble();
+        placeGliding();
+    });
+    connect(glide_, &QAbstractAnimation::finished, this, [this] {
+        gliding_.clear();
+        glideLeft_ = 0;
+        placeGliding();
+    });
+    glide_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void HUDContent::placeGliding() {
+    std::vector<std::pair<QWidget*, QPoint>> places;
+    int reach = 0;
+    for (const auto& [part, glide] : gliding_) {
+        const QPoint at = glide.home + (glide.from * glideLeft_).toPoint();
+        places.emplace_back(part, at);
+        reach = std::max(reach, at.y() + part->height() + stack_->contentsMargins().bottom());
+    }
+    const int tail = std::max(0, reach - (column_->sizeHint().height() - tailHeight_));
+    if (tail != tailHeight_) {
+        tailHeight_ = tail;
+        tail_->changeSize(0, tail, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        stack_->invalidate();
+    }
+    // A changed tail lays the column out again (every part on its place) at its new size.
+    stack_->activate();
+    for (const auto& [part, at] : places) part->move(at);
+    placeOverlays();
 }
 
 void HUDContent::placeOverlays() {
@@ -693,7 +769,8 @@ bool HUDContent::shadowed() const { return column_->graphicsEffect() != nullptr;
 
 bool HUDContent::animating() const {
     return !ghosts_.empty() || !appearing_.empty() || (ring_ && ring_->state() == QAbstractAnimation::Running) ||
-           (sizeMotion_ && sizeMotion_->state() == QAbstractAnimation::Running);
+           (sizeMotion_ && sizeMotion_->state() == QAbstractAnimation::Running) ||
+           (glide_ && glide_->state() == QAbstractAnimation::Running);
 }
 
 void HUDContent::setShown(QWidget* part, bool shown, qreal scaleFrom, bool animated) {
@@ -777,7 +854,7 @@ void HUDContent::setRing(qreal width, bool animated) {
 
 void HUDContent::reportSize(bool animated) {
     // While a part fades out, the window keeps room for its picture.
-    QSize size = column_->sizeHint();
+    QSize size = column_->sizeHint() - QSize(0, tailHeight_);
     for (const Ghost* ghost : ghosts_)
         size = size.expandedTo(QSize(2 * ghost->reach(), ghost->top + ghost->height()));
     if (size == reported_) return;

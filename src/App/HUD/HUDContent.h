@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 class Beacon;
 class GlyphButton;
 class QLabel;
+class QSpacerItem;
 class QVBoxLayout;
 class SpringAnimation;
 
@@ -88,6 +90,16 @@ private:
     // picture of it fades out scaling down to it; otherwise it changes at once.
     void setShown(QWidget* part, bool shown, qreal scaleFrom, bool animated);
     void setRing(qreal width, bool animated);
+    // The parts of the column's layout.
+    std::array<QWidget*, 5> parts() const;
+    // Where each shown part is drawn now, from the column's top centre.
+    std::map<QWidget*, QPointF> shownPlaces() const;
+    // After a layout change, each part shown before and after starts from where it was drawn (`before`)
+    // and springs to its new place (`animated`); otherwise parts still on their way carry on from their
+    // new places.
+    void glide(const std::map<QWidget*, QPointF>& before, bool animated);
+    // Draws the gliding parts at their offsets, the column growing below to hold them.
+    void placeGliding();
 
     HUDViewModel& model_;
     Resize resize_;
@@ -113,6 +125,15 @@ private:
     bool shownFocused_ = false;
     std::map<QWidget*, QPointer<SpringAnimation>> appearing_;
     std::vector<HUDParts::Ghost*> ghosts_;
+    struct Glide {
+        QPoint home;   // the part's place in the layout
+        QPointF from;  // its offset from there at the change
+    };
+    std::map<QWidget*, Glide> gliding_;
+    qreal glideLeft_ = 0;  // the share of each offset still to go: 1 at the change, 0 at rest
+    QPointer<SpringAnimation> glide_;
+    QSpacerItem* tail_;    // room below the layout for a part gliding up from below its end
+    int tailHeight_ = 0;
     qreal ringTarget_ = 0;
     QPointer<SpringAnimation> ring_;
 
