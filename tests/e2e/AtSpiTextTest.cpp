@@ -2,6 +2,7 @@
 // the caret, secure fields, focus and its notifications, and elements whose application has gone.
 
 #include "AtSpiDesktop.h"
+#include "AtSpiSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,7 @@ AXUIElementRef firstSettable(AtSpiAccessibility& ax, const AXUIElementRef& windo
     return {};
 }
 
-class AtSpiTextTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ax = new AtSpiAccessibility; }
-    static void TearDownTestSuite() {
-        delete ax;
-        ax = nullptr;
-    }
-    void SetUp() override {
-        const QString missing = missingDesktop(*ax);
-        if (!missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    }
-    static inline AtSpiAccessibility* ax = nullptr;
-};
+class AtSpiTextTest : public SharedBackend<::testing::Test> {};
 
 TEST_F(AtSpiTextTest, EditorTextAreaTakesChineseTextAndTheCaret) {
     App editor(*ax, QStringLiteral("mousepad"), {});

@@ -1,4 +1,5 @@
 #include "Platform/Linux/AtSpiEvents.h"
+#include "Platform/Linux/AtSpiPrefetch.h"
 #include "Platform/Linux/DBusRefs.h"
 
 #include <algorithm>
@@ -182,17 +183,8 @@ AtSpiEvents::Sync AtSpiEvents::sync(const QByteArray& name, const QByteArray& wi
     }
     MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
     if (!reply || dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN) return Sync::answered;
-    DBusMessageIter iter, fields;
-    if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT)
-        return Sync::answered;
-    dbus_message_iter_recurse(&iter, &fields);
-    dbus_int32_t values[4] = {0, 0, 0, 0};
-    for (dbus_int32_t& value : values) {
-        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return Sync::answered;
-        dbus_message_iter_get_basic(&fields, &value);
-        dbus_message_iter_next(&fields);
-    }
-    extents = QRect(values[0], values[1], values[2], values[3]);
+    if (const std::optional<std::array<int, 4>> values = extentsReplied(reply.get()))
+        extents = QRect((*values)[0], (*values)[1], (*values)[2], (*values)[3]);
     return Sync::answered;
 }
 

@@ -178,17 +178,10 @@ std::uint64_t statesOf(DBusMessage* reply) {
 }
 
 std::optional<QRect> extentsOf(DBusMessage* reply, QPoint offset) {
-    DBusMessageIter iter, fields;
-    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT)
-        return std::nullopt;
-    dbus_message_iter_recurse(&iter, &fields);
-    dbus_int32_t values[4] = {0, 0, 0, 0};
-    for (dbus_int32_t& value : values) {
-        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return std::nullopt;
-        dbus_message_iter_get_basic(&fields, &value);
-        dbus_message_iter_next(&fields);
-    }
-    return frameFromExtents(values[0], values[1], values[2], values[3], offset);
+    const std::optional<std::array<int, 4>> values = extentsReplied(reply);
+    if (!values) return std::nullopt;
+    const auto [x, y, width, height] = *values;
+    return frameFromExtents(x, y, width, height, offset);
 }
 
 std::vector<QByteArray> childPathsOf(DBusMessage* reply) {
@@ -350,6 +343,22 @@ std::uint64_t stateBits(std::uint32_t low, std::uint32_t high) {
 std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoint offset) {
     if (x == INT_MIN || y == INT_MIN || width < 0 || height < 0) return std::nullopt;
     return QRect(x + offset.x(), y + offset.y(), width, height);
+}
+
+std::optional<std::array<int, 4>> extentsReplied(DBusMessage* reply) {
+    DBusMessageIter iter, fields;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    dbus_message_iter_recurse(&iter, &fields);
+    std::array<int, 4> values{};
+    for (int& value : values) {
+        if (dbus_message_iter_get_arg_type(&fields) != DBUS_TYPE_INT32) return std::nullopt;
+        dbus_int32_t read = 0;
+        dbus_message_iter_get_basic(&fields, &read);
+        value = read;
+        dbus_message_iter_next(&fields);
+    }
+    return values;
 }
 
 QByteArray accessibilityBusAddress() {

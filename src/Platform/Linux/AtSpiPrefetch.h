@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,9 @@ std::uint32_t interfaceBits(const std::vector<QString>& names);
 std::uint64_t stateBits(std::uint32_t low, std::uint32_t high);
 // Screen extents as a frame, or nothing for the placeholder GTK 3 gives hidden widgets.
 std::optional<QRect> frameFromExtents(int x, int y, int width, int height, QPoint offset);
+// x, y, width and height of a GetExtents reply as the application gave them (GTK's placeholders included,
+// which a QRect cannot hold), or none when the reply is not one.
+std::optional<std::array<int, 4>> extentsReplied(DBusMessage* reply);
 
 // The accessibility bus's address; empty when none is reachable.
 QByteArray accessibilityBusAddress();
