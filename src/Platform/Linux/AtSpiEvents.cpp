@@ -38,19 +38,11 @@ int remainingMs(AtSpiEvents::Clock::time_point deadline) {
 
 std::unique_ptr<AtSpiEvents> AtSpiEvents::open(const QByteArray& address) {
     if (address.isEmpty()) return nullptr;
-    DBusError failure;
-    dbus_error_init(&failure);
-    DBusConnection* connection = dbus_connection_open_private(address.constData(), &failure);
-    dbus_error_free(&failure);
+    DBusConnection* connection = openPrivateConnection(address.constData(), true);
     if (!connection) return nullptr;
     auto events = std::unique_ptr<AtSpiEvents>(new AtSpiEvents);
     events->connection_ = connection;
     events->address_ = address;
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    if (!dbus_bus_register(connection, &failure)) {
-        dbus_error_free(&failure);
-        return nullptr;
-    }
     if (!dbus_connection_add_filter(connection, &AtSpiEvents::filter, events.get(), nullptr)) return nullptr;
 
     // All registrations in flight together; every one must be accepted.

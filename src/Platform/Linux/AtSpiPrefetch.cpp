@@ -202,16 +202,16 @@ std::vector<QByteArray> childPathsOf(DBusMessage* reply) {
     return paths;
 }
 
-// The string entries of an a{ss} or a{sv} reply (variants holding other types are left out).
-QHash<QString, QString> stringEntriesOf(DBusMessage* reply) {
-    QHash<QString, QString> map;
+// Calls `visit(key, value)` for each entry of an a{s?} reply, with a variant's content in place of the variant.
+template <class Visit>
+void forEachEntry(DBusMessage* reply, Visit&& visit) {
     DBusMessageIter iter, array, entry, variant;
-    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return map;
+    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;
     dbus_message_iter_recurse(&iter, &array);
     while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_DICT_ENTRY) {
         dbus_message_iter_recurse(&array, &entry);
-        const char* key = nullptr;
         if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
+            const char* key = nullptr;
             dbus_message_iter_get_basic(&entry, &key);
             dbus_message_iter_next(&entry);
             DBusMessageIter* value = &entry;
@@ -219,14 +219,21 @@ QHash<QString, QString> stringEntriesOf(DBusMessage* reply) {
                 dbus_message_iter_recurse(&entry, &variant);
                 value = &variant;
             }
-            if (dbus_message_iter_get_arg_type(value) == DBUS_TYPE_STRING) {
-                const char* text = nullptr;
-                dbus_message_iter_get_basic(value, &text);
-                map.insert(QString::fromUtf8(key), QString::fromUtf8(text));
-            }
+            visit(key, value);
         }
         dbus_message_iter_next(&array);
     }
+}
+
+// The string entries of an a{ss} or a{sv} reply (variants holding other types are left out).
+QHash<QString, QString> stringEntriesOf(DBusMessage* reply) {
+    QHash<QString, QString> map;
+    forEachEntry(reply, [&map](const char* key, DBusMessageIter* value) {
+        if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_STRING) return;
+        const char* text = nullptr;
+        dbus_message_iter_get_basic(value, &text);
+        map.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+    });
     return map;
 }
 
@@ -431,18 +438,8 @@ std::unique_ptr<AtSpiChannel> AtSpiChannel::open(GDBusConnection* bus, const QBy
     const bool peer = !address.isEmpty();
     if (!peer) address = busAddress;
     if (address.isEmpty()) return nullptr;
-    DBusError failure;
-    dbus_error_init(&failure);
-    DBusConnection* connection = dbus_connection_open_private(address.constData(), &failure);
-    dbus_error_free(&failure);
+    DBusConnection* connection = openPrivateConnection(address.constData(), !peer);
     if (!connection) return nullptr;
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
-    if (!peer && !dbus_bus_register(connection, &failure)) {
-        dbus_error_free(&failure);
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-        return nullptr;
-    }
     auto channel = std::unique_ptr<AtSpiChannel>(new AtSpiChannel);
     channel->connection_ = connection;
     channel->destination_ = peer ? QByteArray() : name;
@@ -530,31 +527,20 @@ std::optional<QHash<QByteArray, AtSpiItem>> itemsOf(DBusMessage* reply) {
 
 // The Accessible properties of one element (GetAll): name, description, identifier and child count.
 void readProperties(DBusMessage* reply, AtSpiItem& item) {
-    DBusMessageIter iter, array, entry, variant;
-    if (!dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;
-    dbus_message_iter_recurse(&iter, &array);
-    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_DICT_ENTRY) {
-        dbus_message_iter_recurse(&array, &entry);
-        const char* key = nullptr;
-        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
-            dbus_message_iter_get_basic(&entry, &key);
-            dbus_message_iter_next(&entry);
-            dbus_message_iter_recurse(&entry, &variant);
-            const int type = dbus_message_iter_get_arg_type(&variant);
-            if (type == DBUS_TYPE_STRING) {
-                const char* text = nullptr;
-                dbus_message_iter_get_basic(&variant, &text);
-                if (!qstrcmp(key, "Name")) item.name = QString::fromUtf8(text);
-                else if (!qstrcmp(key, "Description")) item.description = QString::fromUtf8(text);
-                else if (!qstrcmp(key, "AccessibleId")) item.accessibleId = QString::fromUtf8(text);
-            } else if (type == DBUS_TYPE_INT32 && !qstrcmp(key, "ChildCount")) {
-                dbus_int32_t count = 0;
-                dbus_message_iter_get_basic(&variant, &count);
-                item.childCount = count;
-            }
+    forEachEntry(reply, [&item](const char* key, DBusMessageIter* value) {
+        const int type = dbus_message_iter_get_arg_type(value);
+        if (type == DBUS_TYPE_STRING) {
+            const char* text = nullptr;
+            dbus_message_iter_get_basic(value, &text);
+            if (!qstrcmp(key, "Name")) item.name = QString::fromUtf8(text);
+            else if (!qstrcmp(key, "Description")) item.description = QString::fromUtf8(text);
+            else if (!qstrcmp(key, "AccessibleId")) item.accessibleId = QString::fromUtf8(text);
+        } else if (type == DBUS_TYPE_INT32 && !qstrcmp(key, "ChildCount")) {
+            dbus_int32_t count = 0;
+            dbus_message_iter_get_basic(value, &count);
+            item.childCount = count;
         }
-        dbus_message_iter_next(&array);
-    }
+    });
 }
 
 // One element the walk reaches, in the order it reaches them.
