@@ -1,6 +1,6 @@
 #include "Platform/Linux/AtSpiReads.h"
 
-#include "Platform/Linux/AtSpiPrefetch.h"
+#include "Platform/Linux/AtSpiItem.h"
 #include "Platform/Linux/AtSpiRuntime.h"
 
 #include <memory>

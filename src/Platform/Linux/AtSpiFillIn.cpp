@@ -1,0 +1,203 @@
+#include "Platform/Linux/AtSpiFillIn.h"
+
+#include "Platform/Linux/AtSpiBatch.h"
+#include "Platform/Linux/AtSpiReplies.h"
+#include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/AtSpiVisibleRows.h"
+
+#include <atspi/atspi.h>
+
+#include <algorithm>
+
+namespace Platform::Linux {
+
+namespace {
+
+// Whether the walk reads more than role and children of the element: it records its role (a text input
+// is recorded as a field or a search field, which its placeholder and attributes decide).
+bool wantsExtras(const AtSpiItem& item, const QHash<QByteArray, AtSpiItem>& all) {
+    if (AtSpiRoles::needsName(item.role, item.states)) return true;
+    AtSpiRoles::Facts facts{item.role, item.states, item.name, QString(), -1, {}};
+    if (AtSpiRoles::needsParent(item.role))
+        if (const auto parent = all.constFind(item.parent); parent != all.cend()) facts.parentRole = parent->role;
+    return AtSpiRoles::recorded(AtSpiRoles::role(facts));
+}
+
+// Roles whose object attributes may carry a placeholder.
+bool textInput(int role) {
+    switch (role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_SPIN_BUTTON: return true;
+    default: return false;
+    }
+}
+
+// One element the walk reaches, in the order it reaches them.
+struct Reached {
+    QByteArray path;
+    QByteArray parent;
+    int index;
+    int depth;
+};
+
+// The elements a walk of `window` visits within its limits, in pre-order, as far as the fetched children
+// lists tell: an element whose children are not known yet counts as a leaf, so an element outside this
+// list now stays outside once more is known.
+std::vector<Reached> reachable(const QHash<QByteArray, AtSpiItem>& all, const QByteArray& window,
+                               const AtSpiPrefetch::Limits& limits) {
+    std::vector<Reached> order;
+    std::vector<Reached> stack{{window, QByteArray(), -1, 0}};
+    while (!stack.empty() && static_cast<int>(order.size()) < limits.maxNodes) {
+        Reached next = std::move(stack.back());
+        stack.pop_back();
+        if (next.depth >= limits.maxDepth) continue;
+        order.push_back(next);
+        const auto item = all.constFind(next.path);
+        if (item == all.cend() || !item->childrenKnown) continue;
+        const int keep = std::min<int>(static_cast<int>(item->children.size()), limits.maxChildren);
+        for (int i = keep - 1; i >= 0; --i)
+            stack.push_back({item->children[static_cast<std::size_t>(i)], next.path, i, next.depth + 1});
+    }
+    return order;
+}
+
+// Asks for an element's role, states and Accessible properties (name, description, identifier, child
+// count), the ones Cache.GetItems would have given.
+void requestElement(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& path) {
+    AtSpiItem& item = all[path];
+    item.stale = false;
+    item.idKnown = true;  // from GetAll
+    batch.call(path, accessibleInterface, "GetRole", nullptr, "u", [&all, path](DBusMessage* reply) {
+        all[path].role = static_cast<int>(uintOf(reply).value_or(0));
+    });
+    batch.call(path, accessibleInterface, "GetState", nullptr, "au",
+               [&all, path](DBusMessage* reply) { all[path].states = statesOf(reply); });
+    batch.call(path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", accessibleInterface), "a{sv}",
+               [&all, path](DBusMessage* reply) {
+                   AtSpiItem& item = all[path];
+                   readProperties(reply, item);
+                   if (item.childCount == 0) {
+                       item.children.clear();
+                       item.childrenKnown = true;
+                   }
+               });
+}
+
+}  // namespace
+
+bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& window, QPoint offset,
+            bool windowCoordinates, const AtSpiPrefetch::Limits& limits) {
+    if (all[window].stale) {
+        requestElement(batch, all, window);
+        batch.wait();
+        if (batch.ended()) return false;
+    }
+    // The missing children lists, then the elements the lists name that are missing or stale. An element
+    // whose child count is 0 needs no list.
+    const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
+    for (int depth = 0; depth < limits.maxDepth; ++depth) {
+        bool any = false;
+        for (const Reached& reached : reachable(all, window, limits)) {
+            if (reached.depth != depth) continue;
+            any = true;
+            const QByteArray path = reached.path;
+            if (all[path].childrenKnown) continue;
+            batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
+                AtSpiItem& parent = all[path];
+                parent.children = childPathsOf(reply);
+                parent.childrenKnown = true;
+            });
+        }
+        if (!any) break;
+        batch.wait();
+        if (batch.ended()) return false;
+
+        for (const Reached& reached : reachable(all, window, limits)) {
+            if (reached.depth != depth + 1) continue;
+            const QByteArray child = reached.path;
+            if (const auto known = all.find(child); known != all.end() && !known->stale) {
+                known->index = reached.index;
+                known->parent = reached.parent;
+                continue;
+            }
+            AtSpiItem& added = all[child];
+            added.path = child;
+            added.parent = reached.parent;
+            added.index = reached.index;
+            requestElement(batch, all, child);
+        }
+        batch.wait();
+        if (batch.ended()) return false;
+    }
+
+    // The attributes the walk reads beyond role and children, for the elements it records: the frame and
+    // the identifier; the object attributes only where a placeholder or a DOM id can be (text inputs and
+    // web content); the address of a web document.
+    const std::vector<Reached> visited = reachable(all, window, limits);
+    QHash<QByteArray, bool> webByPath;
+    // For each managed row and everything below it, the row; for each row, its container.
+    QHash<QByteArray, QByteArray> rowOf;
+    QHash<QByteArray, std::vector<QByteArray>> rowsOf;
+    for (const Reached& reached : visited) {
+        const AtSpiItem& item = all[reached.path];
+        webByPath.insert(reached.path, item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(reached.parent));
+        const auto parent = all.constFind(reached.parent);
+        if (parent != all.cend() && AtSpiRoles::has(parent->states, ATSPI_STATE_MANAGES_DESCENDANTS) && !item.listed &&
+            managedRow(item.role)) {
+            rowOf.insert(reached.path, reached.path);
+            rowsOf[reached.parent].push_back(reached.path);
+        } else if (const auto row = rowOf.constFind(reached.parent); row != rowOf.cend()) {
+            // A copy: inserting may move the hash's storage under the iterator.
+            const QByteArray owner = *row;
+            rowOf.insert(reached.path, owner);
+        }
+    }
+
+    const auto requestExtents = [&](const QByteArray& path) {
+        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
+                   [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
+    };
+    // Rows known to lie outside the view; their extents are the placeholder, nothing is asked.
+    QSet<QByteArray> measured;
+    const QSet<QByteArray> outside = hiddenRows(batch, all, rowsOf, coordinates, measured, requestExtents);
+    if (batch.ended()) return false;
+
+    for (const Reached& reached : visited) {
+        const QByteArray& path = reached.path;
+        AtSpiItem& item = all[path];
+        const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
+        if (!document && !wantsExtras(item, all)) continue;
+        item.extras = true;
+        const auto row = rowOf.constFind(path);
+        if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();
+        else if (!measured.contains(path)) requestExtents(path);
+        if (webByPath.value(path) || textInput(item.role))
+            batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
+                       [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
+        if (!item.idKnown && limits.identifiers)
+            batch.call(path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", accessibleInterface, "AccessibleId"), "v", [&all, path](DBusMessage* reply) {
+                           DBusMessageIter iter, value;
+                           if (!dbus_message_iter_init(reply, &iter)) return;
+                           dbus_message_iter_recurse(&iter, &value);
+                           if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return;
+                           const char* text = nullptr;
+                           dbus_message_iter_get_basic(&value, &text);
+                           all[path].accessibleId = QString::fromUtf8(text);
+                       });
+        if (document)
+            batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "a{ss}", [&all, path](DBusMessage* reply) {
+                const QHash<QString, QString> attributes = stringEntriesOf(reply);
+                const QString url = attributes.value(QStringLiteral("DocURL"), attributes.value(QStringLiteral("URI")));
+                if (!url.isEmpty()) all[path].url = url;
+            });
+    }
+    batch.wait();
+    return !batch.ended();
+}
+
+}  // namespace Platform::Linux

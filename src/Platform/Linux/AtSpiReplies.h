@@ -1,0 +1,25 @@
+#pragma once
+
+// Readers of the D-Bus replies a bulk fetch gets, straight from the libdbus message.
+
+#include "Platform/Linux/AtSpiGlib.h"
+#include "Platform/Linux/AtSpiItem.h"
+
+namespace Platform::Linux {
+
+std::optional<std::uint32_t> uintOf(DBusMessage* reply);
+// The states of a GetState reply; 0 when the reply is not one.
+std::uint64_t statesOf(DBusMessage* reply);
+// The frame of a GetExtents reply plus `offset`.
+std::optional<QRect> extentsOf(DBusMessage* reply, QPoint offset);
+// The object paths of a GetChildren reply.
+std::vector<QByteArray> childPathsOf(DBusMessage* reply);
+// The string entries of an a{ss} or a{sv} reply (variants holding other types are left out).
+QHash<QString, QString> stringEntriesOf(DBusMessage* reply);
+// The items of a Cache.GetItems reply, by object path; nullopt when the reply is not one.
+std::optional<QHash<QByteArray, AtSpiItem>> itemsOf(DBusMessage* reply);
+std::optional<QHash<QByteArray, AtSpiItem>> parseItems(const GVariantPtr& reply);
+// The Accessible properties of one element (GetAll): name, description, identifier and child count.
+void readProperties(DBusMessage* reply, AtSpiItem& item);
+
+}  // namespace Platform::Linux
