@@ -126,6 +126,8 @@ void AgentCore::run(const QString& goal) {
             steps(goal, engine, metrics);
     } catch (...) {
         bookkeeping();
+        // A stop makes the reads in flight come back empty: whatever they then failed, the user stopped the run.
+        if (isCancelled()) throw Cancelled();
         throw;
     }
     bookkeeping();
@@ -270,6 +272,7 @@ bool AgentCore::gate(const Call& call, const SceneState& scene, std::vector<Resu
     if (SafetyEngine::confirmation(call) &&
         !callbacks_.approve(scene.summary() + u'\n' + tool + u'\n' + argumentLines(call) +
                   QStringLiteral("\n请核对目标，点击或回车可能提交数据。"))) {
+        checkCancellation();  // a stop answers the approval with a refusal the user never gave
         log(QStringLiteral("未授权或等待超时，已跳过 ") + tool);
         history.push_back({call.tool, false, QStringLiteral("未授权或等待超时，已跳过"), 0, true});
         return false;

@@ -582,3 +582,62 @@ TEST_F(AgentLoop, CancellationDuringTheActionRecordsNothing) {
     EXPECT_EQ(logs.back(), QStringLiteral("执行 · scroll"));
     EXPECT_EQ(reports.size(), 2u);
 }
+
+// A stop that reaches a read in flight makes the read come back empty, as a backend's abandoned calls do.
+// Whatever that empty read would have failed, the run ends as stopped: Cancelled, with no failure or
+// refusal logged or recorded.
+TEST_F(AgentLoop, AStopAlwaysWinsOverTheFailureItProvokes) {
+    struct Case {
+        const char* name;
+        QString goal;
+        bool instant;
+        std::vector<Call> decisions;
+        int stoppingRead;  // the run's own snapshot (counted from 1) that the stop reaches; 0: none
+        bool stopAtApproval;
+        bool stopBeforeFinishCheck;
+    };
+    const Case cases[] = {
+        {"the re-check after the decision", QStringLiteral("看窗口"), false, {activeWindow()}, 2, false, false},
+        {"the check after the action", QStringLiteral("看窗口"), false, {activeWindow()}, 3, false, false},
+        {"the next step's snapshot", QStringLiteral("看窗口"), false, {activeWindow(), activeWindow()}, 4, false, false},
+        {"the approval", QStringLiteral("切到下一个"), false, {keyCall(QStringLiteral("tab"))}, 0, true, false},
+        {"the finish's foreground check", QStringLiteral("看窗口"), false,
+         {activeWindow(), finishCall(QStringLiteral("1"))}, 0, false, true},
+        {"the fast path's check after the action", QStringLiteral("向下滚动"), true, {}, 2, false, false},
+        {"the fast path's approval", QStringLiteral("全选"), true, {}, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.setFrontmost(10);
+        planner->script.clear();
+        planner->histories.clear();
+        logs.clear();
+        for (const Call& call : c.decisions) planner->decide(call);
+        std::stop_source source;
+        int reads = 0;
+        observe = [&](PerceptionEngine& perception, bool tree) {
+            if (++reads != c.stoppingRead) return perception.snapshot(tree);
+            source.request_stop();
+            return SceneState();
+        };
+        onApprove = [&] {
+            if (c.stopAtApproval) source.request_stop();
+        };
+        onVisual = [&](const VisualEvent& e) {
+            const auto* shown = std::get_if<VisualEvent::Status>(&e.value);
+            if (!c.stopBeforeFinishCheck || !shown || !shown->heading.endsWith(QStringLiteral("finish_task"))) return;
+            source.request_stop();
+            desk.setFrontmost(0);
+        };
+        auto core = agent(RunMode::drive, c.instant);
+        {
+            TaskScope task(source.get_token());
+            EXPECT_THROW(core->run(c.goal), Cancelled);
+        }
+        EXPECT_TRUE(source.stop_requested());
+        EXPECT_EQ(linesStartingWith(QStringLiteral("× ")), 0) << logs.join(u'\n').toStdString();
+        EXPECT_EQ(linesStartingWith(QStringLiteral("未授权或等待超时")), 0) << logs.join(u'\n').toStdString();
+        for (const auto& history : planner->histories)
+            for (const ResultRecord& record : history) EXPECT_TRUE(record.ok) << record.message.toStdString();
+    }
+}
