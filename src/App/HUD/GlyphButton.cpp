@@ -2,6 +2,7 @@
 
 #include "App/HUD/Frost.h"
 #include "App/HUD/Glyphs.h"
+#include "App/HUD/HUDStyle.h"
 
 #include <QPainter>
 
@@ -10,6 +11,15 @@ GlyphButton::GlyphButton(QSize hitArea, qreal glyphSize, QWidget* parent)
     setFixedSize(hitArea);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
+}
+
+GlyphButton* GlyphButton::make(QSize hitArea, qreal glyphSize, const QString& symbol, const QString& help,
+                               const QString& name, QWidget* parent) {
+    auto* button = new GlyphButton(hitArea, glyphSize, parent);
+    button->setSymbol(symbol, HUDStyle::primary);
+    button->setToolTip(help);
+    button->setAccessibleName(name);
+    return button;
 }
 
 void GlyphButton::setSymbol(const QString& symbol, Colour colour) {

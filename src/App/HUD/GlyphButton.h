@@ -17,6 +17,9 @@ public:
     using Colour = std::function<QColor(const QPalette&)>;
 
     GlyphButton(QSize hitArea, qreal glyphSize, QWidget* parent = nullptr);
+    // A button of the bar: `symbol` in the primary colour, with its help text and accessible name.
+    static GlyphButton* make(QSize hitArea, qreal glyphSize, const QString& symbol, const QString& help,
+                             const QString& name, QWidget* parent);
 
     void setSymbol(const QString& symbol, Colour colour);
     const QString& symbol() const { return symbol_; }

@@ -7,23 +7,17 @@
 
 #include "App/HUD/HUDViewModel.h"
 
-#include <QPointer>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
 #include <chrono>
 #include <functional>
-#include <map>
-#include <vector>
+#include <optional>
 
-class Beacon;
 class GlyphButton;
-class QLabel;
-class QSpacerItem;
+class HUDTransitions;
 class QVBoxLayout;
-class SpringAnimation;
 
 namespace Platform {
 class Appearance;
@@ -36,7 +30,6 @@ class ToolsRow;
 class NoticePill;
 class LogPanel;
 class RunningView;
-class Ghost;
 }  // namespace HUDParts
 
 class HUDContent : public QWidget {
@@ -78,31 +71,13 @@ protected:
 private:
     void modelChanged();
     void render();
+    // Keeps the close button on the editor's corner and the pictures of parts on their way out in place.
     void placeOverlays();
-    // `animated`: the size follows the spring there from the size last reported, which it also does when
-    // it is already on its way; otherwise, and under Reduce Motion, it is reported at once.
-    void reportSize(bool animated);
-    void post(QSizeF size);
     void runNotice();
     void setTools(bool open);
     void setHovering(bool inside);
-    // Shows or hides `part`. Animated, it fades in scaled up from `scaleFrom` about its top centre, or a
-    // picture of it fades out scaling down to it; otherwise it changes at once.
-    void setShown(QWidget* part, bool shown, qreal scaleFrom, bool animated);
-    void setRing(qreal width, bool animated);
-    // The parts of the column's layout.
-    std::array<QWidget*, 5> parts() const;
-    // Where each shown part is drawn now, from the column's top centre.
-    std::map<QWidget*, QPointF> shownPlaces() const;
-    // After a layout change, each part shown before and after starts from where it was drawn (`before`)
-    // and springs to its new place (`animated`); otherwise parts still on their way carry on from their
-    // new places.
-    void glide(const std::map<QWidget*, QPointF>& before, bool animated);
-    // Draws the gliding parts at their offsets, the column growing below to hold them.
-    void placeGliding();
 
     HUDViewModel& model_;
-    Resize resize_;
     Platform::Appearance& appearance_;
     std::chrono::milliseconds noticeFor_;
 
@@ -114,28 +89,11 @@ private:
     bool lastRunning_;
     bool rendering_ = false;
     bool dirty_ = false;
-    QSize reported_;           // the size the layout asks for
-    QSizeF posted_;            // the size last handed to the panel, on its way to reported_ while the spring runs
-    QSizeF sizeFrom_;          // where the running size motion started
-    QPointer<SpringAnimation> sizeMotion_;
     QString syncedInput_;  // the text last exchanged between the field and the model
     // What the last render showed, so that a change of them is animated.
     bool shownRunning_;
     bool shownTools_ = false;
     bool shownFocused_ = false;
-    std::map<QWidget*, QPointer<SpringAnimation>> appearing_;
-    std::vector<HUDParts::Ghost*> ghosts_;
-    struct Glide {
-        QPoint home;   // the part's place in the layout
-        QPointF from;  // its offset from there at the change
-    };
-    std::map<QWidget*, Glide> gliding_;
-    qreal glideLeft_ = 0;  // the share of each offset still to go: 1 at the change, 0 at rest
-    QPointer<SpringAnimation> glide_;
-    QSpacerItem* tail_;    // room below the layout for a part gliding up from below its end
-    int tailHeight_ = 0;
-    qreal ringTarget_ = 0;
-    QPointer<SpringAnimation> ring_;
 
     QWidget* column_;
     QVBoxLayout* stack_;
@@ -145,4 +103,5 @@ private:
     HUDParts::NoticePill* noticePill_;
     HUDParts::LogPanel* logView_;
     GlyphButton* close_;
+    HUDTransitions* motion_;
 };
