@@ -86,6 +86,7 @@ Control::~Control() {
         job_->request_stop();
         job_->join();
     }
+    ending_.clear();
     arbiter_->stop();
 }
 
@@ -273,9 +274,13 @@ void Control::start(const std::optional<Config>& config) {
         } catch (...) {
             errorLine = QStringLiteral("系统或网络错误，请检查连接和权限");
         }
-        agent.reset();
+        // The end is shown before the agent goes, and the main thread never waits for its teardown.
         onMain([self, returned, errorLine] {
             if (self) self->finishRun(returned, errorLine);
+        });
+        agent.reset();
+        onMain([self, id = std::this_thread::get_id()] {
+            if (self) self->reap(id);
         });
     });
 }
@@ -318,9 +323,15 @@ void Control::finishRun(bool returned, const std::optional<QString>& errorLine) 
     overlay_->end(status_ == QStringLiteral("已完成"));
     running_ = false;
     emit changed();
-    // The thread has posted this as its last act; joining it waits only for its return.
+    // The thread still lets the agent go; it is joined once it says it has.
+    if (job_) ending_.push_back(std::move(*job_));
     job_.reset();
     respond(false);
+}
+
+void Control::reap(std::thread::id thread) {
+    // The thread has posted this as its last act; joining it waits only for its return.
+    std::erase_if(ending_, [thread](const std::jthread& ending) { return ending.get_id() == thread; });
 }
 
 void Control::stop() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class Emergency;
 class QTimer;
@@ -124,6 +125,7 @@ private:
     void appendLog(const QString& line);
     void setStatus(const QString& text);
     void finishRun(bool returned, const std::optional<QString>& errorLine);
+    void reap(std::thread::id thread);
     void onKillAll();
     void onUserInterrupt();
     bool jobAlive() const;
@@ -155,6 +157,7 @@ private:
     std::unique_ptr<ApprovalCard> approvalPanel_;
     std::function<void(bool)> approval_;
     std::optional<std::jthread> job_;
+    std::vector<std::jthread> ending_;  // runs that ended and are still letting their agent go
     std::unique_ptr<QTimer> grace_;
     std::unique_ptr<CommandBar> hud_;
     std::unique_ptr<Emergency> emergency_;  // last: creating it registers the hot keys

@@ -174,6 +174,38 @@ TEST_P(AtSpiFrozen, AStopEndsASnapshotOrAClickOfAFrozenApplicationAtOnce) {
     }
 }
 
+// A snapshot engine goes at once after a stop ended its snapshot of a frozen application, although the
+// backend's call into the application is still waiting for an answer.
+TEST_P(AtSpiFrozen, AnEngineWhoseSnapshotWasStoppedGoesAtOnce) {
+    const pid_t pid = launch();
+    ASSERT_GT(pid, 0);
+    for (const int delay : delaysMs) {
+        SCOPED_TRACE(std::to_string(delay) + " ms into the snapshot");
+        auto engine = std::make_unique<PerceptionEngine>();
+        ASSERT_EQ(engine->snapshot(true).pid, pid);  // it watches the application
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay + 300));
+            stop.request_stop();
+        });
+        double took = 0;
+        {
+            Freeze freeze(pid, delay);
+            {
+                TaskScope task(stop.get_token());
+                engine->snapshot(true);
+            }
+            stopper.join();
+            const auto start = Clock::now();
+            engine.reset();
+            took = secondsSince(start);
+        }
+        std::cout << "[measure] engine gone " << took * 1000 << " ms after its stopped snapshot\n";
+        EXPECT_LT(took, 0.1);
+        ASSERT_TRUE(readable(pid));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, AtSpiFrozen,
                          ::testing::Values(Target{QStringLiteral("org.gnome.Calculator"), QStringLiteral("5 5")},
                                            Target{QStringLiteral("org.xfce.mousepad"), QStringLiteral("File")}),

@@ -9,6 +9,7 @@
 #include "App/Settings/SettingsStore.h"
 #include "Platform/Sim/SimKeychain.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -280,6 +281,35 @@ TEST_F(ControlTest, WhileRunningSubmitDoesNothingAndStopEndsTheRunAsStopped) {
     EXPECT_EQ(control->logs(), logs);  // no error line
     EXPECT_EQ(overlay.calls, (QStringList{QStringLiteral("reset"), QStringLiteral("end:0")}));
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The agent of a run goes after the run's end is shown, and the main thread never waits for it: a stopped
+// run reads 已停止 at once, and the next run starts and ends, while the first one's agent takes its time.
+TEST_F(ControlTest, ARunsEndIsShownAtOnceWhileItsAgentIsStillGoing) {
+    configure();
+    stall();
+    decide("get_active_window", {});
+    finishCiting(1);
+    make();
+    std::atomic<int> gone{0};
+    desk.onObservationEnd = [&gone] {
+        QThread::msleep(1500);
+        ++gone;
+    };
+    command(readWindow);
+    ASSERT_TRUE(awaitRequests(1));
+    QElapsedTimer timer;
+    timer.start();
+    control->stop();
+    ASSERT_TRUE(spinUntil([&] { return control->status() == QStringLiteral("已停止"); }, 5000));
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(control->running());
+
+    command(readWindow);
+    ASSERT_TRUE(spinUntil([&] { return control->status() == QStringLiteral("已完成"); }, 5000));
+    EXPECT_LT(timer.elapsed(), 1500);
+    ASSERT_TRUE(spinUntil([&] { return gone == 2; }, 10000));
+    desk.onObservationEnd = nullptr;
 }
 
 TEST_F(ControlTest, ARunCancelledJustBeforeItsEndIsStopped) {

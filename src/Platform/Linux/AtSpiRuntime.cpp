@@ -188,21 +188,30 @@ void AtSpiRuntime::onEvent(AtspiEvent* event, void* data) {
     const bool focus = g_str_has_prefix(event->type, "object:state-changed:focused");
     const bool window = g_str_has_prefix(event->type, "window:activate");
     if (focus && event->detail1) runtime->focused[bus] = GRef<AtspiAccessible>::share(event->source);
-    for (const AtSpiObserver* observer : runtime->observers)
+    std::lock_guard guard(runtime->observersLock_);
+    for (const AtSpiObserver* observer : runtime->observers_)
         if (observer->bus == bus && ((focus && observer->focus) || (window && observer->window)))
             postToMain(*observer);
 }
 
+void AtSpiRuntime::addObserver(AtSpiObserver* observer) {
+    std::lock_guard guard(observersLock_);
+    observers_.push_back(observer);
+}
+
+void AtSpiRuntime::removeObserver(AtSpiObserver* observer) {
+    std::lock_guard guard(observersLock_);
+    std::erase(observers_, observer);
+}
+
 AtSpiObservation::AtSpiObservation(std::shared_ptr<AtSpiRuntime> runtime, std::unique_ptr<AtSpiObserver> observer)
     : runtime_(std::move(runtime)), observer_(std::move(observer)) {
-    std::lock_guard guard(atspiLock());
-    runtime_->observers.push_back(observer_.get());
+    runtime_->addObserver(observer_.get());
 }
 
 AtSpiObservation::~AtSpiObservation() {
     *observer_->alive = false;
-    std::lock_guard guard(atspiLock());
-    std::erase(runtime_->observers, observer_.get());
+    runtime_->removeObserver(observer_.get());
 }
 
 namespace {

@@ -64,8 +64,10 @@ public:
 
     // Last element that reported gaining focus, per application; guarded by the libatspi lock.
     std::map<QByteArray, GRef<AtspiAccessible>> focused;
-    // Guarded by the libatspi lock.
-    std::vector<AtSpiObserver*> observers;
+
+    // Observers come and go without the libatspi lock, which a call waiting on a silent application holds.
+    void addObserver(AtSpiObserver* observer);
+    void removeObserver(AtSpiObserver* observer);
 
 private:
     AtSpiRuntime();
@@ -76,6 +78,8 @@ private:
     // Starts the event pump once.
     void pump();
 
+    std::mutex observersLock_;
+    std::vector<AtSpiObserver*> observers_;
     std::atomic<bool> ok_{false};
     std::chrono::steady_clock::time_point lastAttempt_;
     std::atomic<bool> stopping_{false};

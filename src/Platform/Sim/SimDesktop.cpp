@@ -107,8 +107,13 @@ public:
         desk.observations_.insert(this);
     }
     ~Observation() override {
-        std::lock_guard lock(desk.mutex);
-        desk.observations_.erase(this);
+        std::function<void()> ending;
+        {
+            std::lock_guard lock(desk.mutex);
+            desk.observations_.erase(this);
+            ending = desk.onObservationEnd;
+        }
+        if (ending) ending();
     }
     SimDesktop& desk;
     std::int32_t pid;

@@ -110,6 +110,8 @@ public:
     bool trust = true;
     bool screenRecording = true;
     bool observerFails = false;
+    // Runs as an observation goes, on the thread that lets it go (outside the desktop's lock).
+    std::function<void()> onObservationEnd;
     bool watchFails = false;
     bool workspaceKnowsLocations = true;
     std::optional<QString> launchError;    // openApplication throws it
