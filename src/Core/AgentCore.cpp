@@ -104,7 +104,20 @@ void AgentCore::requireForeground(const Call& call, const SceneState& after, std
     if (after.pid != pid) throw Failure(QStringLiteral("执行时前台已改变"));
 }
 
+void AgentCore::visual(const VisualEvent& event) const {
+    VisualEvent shown = event;
+    if (auto* status = std::get_if<VisualEvent::Status>(&shown.value)) {
+        status->heading = redaction_(status->heading);
+        status->detail = redaction_(status->detail);
+    } else if (auto* mark = std::get_if<VisualEvent::Mark>(&shown.value)) {
+        if (const auto label = mark->call.args.find(QStringLiteral("label")); label != mark->call.args.end())
+            label->second = redaction_(label->second);
+    }
+    callbacks_.visual(shown);
+}
+
 void AgentCore::run(const QString& goal) {
+    redaction_ = Redaction(planner_->secrets());
     const double start = tick();
     Metrics metrics;
     const auto bookkeeping = [&] {
@@ -115,7 +128,7 @@ void AgentCore::run(const QString& goal) {
         if (goal.isEmpty() || Text::characterCount(goal) > 1000 || SafetyEngine::privateText(goal) || SafetyEngine::risky(goal))
             throw Failure(QStringLiteral("已拦截敏感指令或超长内容"));
         if (telemetry_)
-            telemetry_->record(QStringLiteral("start"), {{"goal", SafetyEngine::redactSensitive(goal).toStdString()},
+            telemetry_->record(QStringLiteral("start"), {{"goal", redaction_(goal).toStdString()},
                                                          {"mode", rawValue(options_.mode).toStdString()}});
         ActionEngine engine(perception_, Platform::services());
         std::optional<std::vector<Call>> routed;
@@ -128,7 +141,11 @@ void AgentCore::run(const QString& goal) {
         bookkeeping();
         // A stop makes the reads in flight come back empty: whatever they then failed, the user stopped the run.
         if (isCancelled()) throw Cancelled();
-        throw;
+        try {
+            throw;
+        } catch (const Failure& failure) {
+            throw Failure(redaction_(failure.errorDescription()));
+        }
     }
     bookkeeping();
 }
@@ -270,7 +287,7 @@ bool AgentCore::gate(const Call& call, const SceneState& scene, std::vector<Resu
     }
     requireAccessibility(call.tool);
     if (SafetyEngine::confirmation(call) &&
-        !callbacks_.approve(scene.summary() + u'\n' + tool + u'\n' + argumentLines(call) +
+        !approve(scene.summary() + u'\n' + tool + u'\n' + argumentLines(call) +
                   QStringLiteral("\n请核对目标，点击或回车可能提交数据。"))) {
         checkCancellation();  // a stop answers the approval with a refusal the user never gave
         log(QStringLiteral("未授权或等待超时，已跳过 ") + tool);

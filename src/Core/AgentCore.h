@@ -5,6 +5,7 @@
 
 #include "Core/PerceptionEngine.h"
 #include "Core/Planner.h"
+#include "Core/Redaction.h"
 #include "Core/ResultRecord.h"
 #include "Core/Scene.h"
 #include "Core/Tool.h"
@@ -65,7 +66,8 @@ public:
     AgentCore& operator=(const AgentCore&) = delete;
 
     // Returns when a finish_task is accepted or the fast path ends the run; otherwise throws Failure, Cancelled,
-    // or the error of the planner, the safety gate or the visual callback.
+    // or the error of the planner, the safety gate or the visual callback. A Failure's sentence, the trace,
+    // and every text given to the callbacks are redacted.
     void run(const QString& goal);
 
     void observeWith(Observe observe) { observe_ = std::move(observe); }
@@ -113,9 +115,11 @@ private:
     // Raises when the foreground moved during the action; `readOnlyExempt` spares read-only tools the pid test.
     static void requireForeground(const Call& call, const SceneState& after, std::int32_t pid, bool readOnlyExempt);
 
-    void log(const QString& line) const { callbacks_.log(line); }
+    // Every text the run logs, shows or asks about passes the run's redaction first.
+    void log(const QString& line) const { callbacks_.log(redaction_(line)); }
     void report(const Metrics& metrics) const { callbacks_.report(metrics); }
-    void visual(const VisualEvent& event) const { callbacks_.visual(event); }
+    void visual(const VisualEvent& event) const;
+    bool approve(const QString& detail) const { return callbacks_.approve(redaction_(detail)); }
 
     std::shared_ptr<Planner> planner_;
     Callbacks callbacks_;
@@ -123,4 +127,5 @@ private:
     std::shared_ptr<RunTelemetry> telemetry_;
     PerceptionEngine perception_;
     Observe observe_;
+    Redaction redaction_;  // set as a run begins, from the planner's secrets
 };

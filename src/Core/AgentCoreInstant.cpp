@@ -43,7 +43,7 @@ void AgentCore::instant(const std::vector<Call>& calls, ActionEngine& engine, Me
             if (scene.sensitive)
                 throw Failure(QStringLiteral("窗口包含") + sensitiveReason(scene) + QStringLiteral("，已停止快路径操作"));
             if (SafetyEngine::confirmation(call) &&
-                !callbacks_.approve(scene.summary() + QStringLiteral("\n快路径 · ") + tool + u'\n' + argumentLines(call) +
+                !approve(scene.summary() + QStringLiteral("\n快路径 · ") + tool + u'\n' + argumentLines(call) +
                           QStringLiteral("\n请核对目标并确认执行。"))) {
                 checkCancellation();
                 log(QStringLiteral("未授权或等待超时，跳过快路径操作 ") + tool);

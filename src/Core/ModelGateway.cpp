@@ -4,6 +4,7 @@
 #include "Core/HttpExchange.h"
 #include "Core/LocalOCR.h"
 #include "Core/PlatformProfile.h"
+#include "Core/Redaction.h"
 #include "Core/Scene.h"
 #include "Core/StreamParser.h"
 #include "Core/Task.h"
@@ -78,7 +79,24 @@ private:
     double start_;
 };
 
+// The reader's own error with its explanation redacted: a line it could not read may be quoted in it.
+json::parse_error redacted(const json::parse_error& error, const Redaction& redact) {
+    const std::string text = error.what();
+    const auto position = text.find(": ");
+    const std::string explanation = position == std::string::npos ? text : text.substr(position + 2);
+    return json::parse_error::create(error.id, error.byte, redact(QString::fromStdString(explanation)).toStdString(),
+                                     nullptr);
+}
+
 }  // namespace
+
+QStringList ModelGateway::secrets() const {
+    try {
+        return {Vault::load(config.base)};
+    } catch (const Failure&) {
+        return {};
+    }
+}
 
 QString ModelGateway::displayName() const {
     return rawValue(config.provider) + QStringLiteral(" · ") + config.model;
@@ -177,27 +195,35 @@ Decision ModelGateway::next(const QString& goal, const SceneState& scene, const 
     };
     if (config.provider == ProviderPreset::deepseek) body["thinking"] = {{"type", "disabled"}};
 
-    HttpExchange exchange(url, headers, body.dump(), timeout);
-    checkCancellation();
-
-    metrics.requests += 1;
-    metrics.firstMS.reset();
-    ResponseTimer timer(metrics);
-    StreamParser parser;
-    if (const long status = exchange.status(); status != 200)
-        throw Failure(QStringLiteral("模型服务返回 HTTP ") + QString::number(status) + QStringLiteral("：") +
-                      statusText(status));
-    bool firstPending = true;
-    while (const std::optional<std::string> line = exchange.line()) {
+    // A service may echo the key back in what it streams; errors that quote the stream say it redacted.
+    const Redaction redact({key});
+    try {
+        HttpExchange exchange(url, headers, body.dump(), timeout);
         checkCancellation();
-        const QString text = QString::fromUtf8(*line);
-        parser.consume(text);
-        if (firstPending && parser.receivedToken) {
-            metrics.firstMS = static_cast<int>(elapsedMS(timer.start(), tick()));
-            firstPending = false;
+
+        metrics.requests += 1;
+        metrics.firstMS.reset();
+        ResponseTimer timer(metrics);
+        StreamParser parser;
+        if (const long status = exchange.status(); status != 200)
+            throw Failure(QStringLiteral("模型服务返回 HTTP ") + QString::number(status) + QStringLiteral("：") +
+                          statusText(status));
+        bool firstPending = true;
+        while (const std::optional<std::string> line = exchange.line()) {
+            checkCancellation();
+            const QString text = QString::fromUtf8(*line);
+            parser.consume(text);
+            if (firstPending && parser.receivedToken) {
+                metrics.firstMS = static_cast<int>(elapsedMS(timer.start(), tick()));
+                firstPending = false;
+            }
+            if (parser.complete && (parser.tokens >= 1 || text.contains(QLatin1String("[DONE]")))) break;
         }
-        if (parser.complete && (parser.tokens >= 1 || text.contains(QLatin1String("[DONE]")))) break;
+        metrics.tokens += parser.tokens;
+        return parser.result();
+    } catch (const Failure& failure) {
+        throw Failure(redact(failure.errorDescription()));
+    } catch (const json::parse_error& error) {
+        throw redacted(error, redact);
     }
-    metrics.tokens += parser.tokens;
-    return parser.result();
 }

@@ -20,7 +20,10 @@ public:
         : config(std::move(config)), timeout(timeout) {}
 
     QString displayName() const override;
-    // Throws Failure, TransportError, Cancelled or the JSON writer's and reader's errors.
+    // The key stored for the base URL, if any.
+    QStringList secrets() const override;
+    // Throws Failure, TransportError, Cancelled or the JSON writer's and reader's errors; no error text
+    // carries the key in the clear.
     Decision next(const QString& goal, const SceneState& scene, const std::vector<ResultRecord>& history,
                   Metrics& metrics) override;
 

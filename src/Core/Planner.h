@@ -7,6 +7,7 @@
 #include "Core/Tool.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,8 @@ class Planner {
 public:
     virtual ~Planner() = default;
     virtual QString displayName() const { return QStringLiteral("模型"); }
+    // What the run never logs or shows in the clear: the API key the planner sends, when it has one.
+    virtual QStringList secrets() const { return {}; }
     // The next decision for `goal`; updates `metrics` in place. Blocks the run's thread; gives up promptly
     // (Cancelled) when the task is cancelled.
     virtual Decision next(const QString& goal, const SceneState& scene, const std::vector<ResultRecord>& history,

@@ -5,12 +5,17 @@
 
 #include "e2e/OverlayDesktop.h"
 #include "support/ModelServer.h"
+#include "support/WithService.h"
+
+#include "Core/Vault.h"
+#include "Platform/Linux/SecretKeychain.h"
 
 // X11's macros last.
 #include "e2e/AppSession.h"
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -39,8 +44,10 @@ protected:
     }
 
     // Starts the program, then the calculator in front of it, as a person opens the window to work in.
-    void startBoth() {
+    // `tracing`: with the run trace switched on.
+    void startBoth(bool tracing = false) {
         e2e::useModelServer(server.base());
+        if (tracing) QSettings(e2e::settingsPath(), QSettings::IniFormat).setValue(QStringLiteral("telemetry"), true);
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
         ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
@@ -91,6 +98,15 @@ protected:
     }
 
     QStringList logs() { return widgets->texts(barTitle); }
+
+    // Every title, value and description in the program's windows.
+    QString everyText() {
+        QStringList texts;
+        for (const auto& found : AtSpiTest::walk(ax, ax.application(app.pid())))
+            for (const QString attribute : {QStringLiteral("AXTitle"), QStringLiteral("AXValue"), QStringLiteral("AXDescription")})
+                if (const auto text = AtSpiTest::text(ax, found.ref, attribute); text && !text->isEmpty()) texts << *text;
+        return texts.join(u'\n');
+    }
 
     // The centre of the calculator's key `name`, where the agent aims.
     std::optional<QPointF> keyCentre(const QString& name) {
@@ -235,6 +251,74 @@ TEST_P(AppRunRefusal, SkippingOrIgnoringTheCardRefusesTheStep) {
     EXPECT_EQ(context["history"][0]["action"], "click_element") << context.dump();
     EXPECT_EQ(context["history"][0]["result"], "未授权或等待超时，已跳过") << context.dump();
     EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// The service echoes the key stored for its address, and a key of a known vendor's format, in a call's
+// purpose and expectation, the finish's evidence, an error object and a data line that is no JSON. After
+// each run no text of the program's windows holds either, and neither does any trace line.
+TEST_F(AppRun, NoKeyTheServiceEchoesReachesTheWindowsOrTheTrace) {
+    const std::string key = "tvk-Q7x2Wm9rLp4Zh8";  // no pattern of the gate's matches it
+    const std::string vendor = "sk-live0123456789abcdef";
+    const std::string both = key + " " + vendor;
+    Platform::Linux::SecretKeychain keychain;
+    {
+        const Platform::ScopedServices scope{withService(Platform::services(), &Platform::Services::keychain, &keychain)};
+        Vault::save(QString::fromStdString(key), server.base());
+    }
+    const auto call = [](const std::string& tool, json arguments) {
+        return ModelServer::stream(ModelServer::callEvents(tool, arguments, 10));
+    };
+    server.enqueue(call("get_active_window", {{"purpose", "读取 " + both}, {"expected", "看到 " + both}}));
+    server.enqueue(call("finish_task", {{"purpose", "结束"}, {"expected", "完成"}, {"step", 1}, {"evidence", "标题旁是 " + key}}));
+    server.enqueue(ModelServer::stream({ModelServer::event({{"error", {{"message", "bad key " + both}}}})}));
+    ModelServer::Reply unreadable;
+    unreadable.body = {"data: \"" + key + "\n\n"};
+    server.enqueue(unreadable);
+
+    const auto traceFiles = [] {
+        QStringList paths;
+        QDirIterator files(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Talvorin/runs")),
+                           {QStringLiteral("*.jsonl")}, QDir::Files);
+        while (files.hasNext()) paths << files.next();
+        return paths;
+    };
+    const QStringList tracesBefore = traceFiles();
+    ASSERT_NO_FATAL_FAILURE(startBoth(true));
+    const struct {
+        QString goal, ended, line;
+    } runs[] = {
+        {QStringLiteral("tell me the window title"), QStringLiteral("已完成"),
+         QStringLiteral("Ollama (本机) · test-model 判断完成 · 标题旁是 [已脱敏]（记录 1）")},
+        {QStringLiteral("tell me the title again"), QStringLiteral("未完成"),
+         QStringLiteral("模型返回错误：bad key [已脱敏] [已脱敏]")},
+        {QStringLiteral("and once more"), QStringLiteral("未完成"), QStringLiteral("系统或网络错误，请检查连接和权限")},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.goal.toStdString());
+        statuses.clear();
+        ASSERT_NO_FATAL_FAILURE(submit(run.goal));
+        ASSERT_TRUE(until([&] { return !statuses.isEmpty() && statuses.back() == run.ended && logs().contains(run.line); }, 20))
+            << statuses.join(QStringLiteral(" → ")).toStdString() << "\n" << logs().join(u'\n').toStdString();
+        const QString shown = everyText();
+        EXPECT_FALSE(shown.contains(QString::fromStdString(key).left(6))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("sk-live"))) << shown.toStdString();
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + key);  // the key echoed is the one configured
+
+    // The traces of this test's three runs: the ones written since it began.
+    const QStringList written = traceFiles();
+    int traces = 0;
+    for (const QString& path : written) {
+        if (tracesBefore.contains(path)) continue;
+        QFile trace(path);
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(trace.readAll());
+        traces += text.contains(QStringLiteral("\"start\""));
+        EXPECT_FALSE(text.contains(QStringLiteral("tvk-")) || text.contains(QStringLiteral("sk-live"))) << text.toStdString();
+    }
+    EXPECT_EQ(traces, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AppRunRefusal, ::testing::Values(true, false),
