@@ -249,6 +249,17 @@ public:
         XTestFakeButtonEvent(d_, 1, False, CurrentTime);
         XSync(d_, False);
     }
+    // Presses the left button at `from`, moves to `to` in steps as a hand does, and lets go there.
+    void drag(QPointF from, QPointF to, int steps = 8) {
+        XTestFakeMotionEvent(d_, -1, qRound(from.x()), qRound(from.y()), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        for (int i = 1; i <= steps; ++i) {
+            const QPointF at = from + (to - from) * i / steps;
+            XTestFakeMotionEvent(d_, -1, qRound(at.x()), qRound(at.y()), CurrentTime);
+        }
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
     // Types printable ASCII, holding Shift where the keymap puts the character on the shifted level.
     void type(const QString& text) {
         for (const QChar c : text) {

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWindow>
 
 #include <cmath>
 
@@ -69,6 +70,15 @@ void HUDPanel::update(const HUDStateSnapshot& snapshot) {
     viewModel_.setLogs(snapshot.logs.size() <= 60 ? snapshot.logs : snapshot.logs.mid(snapshot.logs.size() - 60));
     viewModel_.setMode(snapshot.mode);
     viewModel_.setManualAnnotate(snapshot.manualAnnotate);
+    setTakesFocus(!snapshot.running);
+}
+
+void HUDPanel::setTakesFocus(bool takes) {
+    const Qt::WindowFlags flags = windowFlags().setFlag(Qt::WindowDoesNotAcceptFocus, !takes);
+    if (flags == windowFlags()) return;
+    // Changed on the live window: the widget's own route would hide and recreate it.
+    overrideWindowFlags(flags);
+    if (QWindow* native = windowHandle()) native->setFlags(flags);
 }
 
 void HUDPanel::show() {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The command bar's window: a frameless, always-on-top tool window that is shown without being activated
-// and takes keyboard focus only when the user clicks into it. It hosts the bar's view, copies the
-// controller's snapshots into the view model, places itself from the size the view reports, hanging from
-// an anchor at its top centre, and turns Esc into stop, end-of-annotation or hide.
+// and takes keyboard focus only when the user clicks into it while no run is going. It hosts the bar's
+// view, copies the controller's snapshots into the view model, places itself from the size the view
+// reports, hanging from an anchor at its top centre, and turns Esc into stop, end-of-annotation or hide.
 
 #include "App/HUD/HUDContract.h"
 #include "App/HUD/HUDViewModel.h"
@@ -77,6 +77,9 @@ private:
     void displaysChanged();
     // Shows the window, marked to stay in view first.
     void showWindow();
+    // While a run is going the bar never takes the X input focus: a click on it, a drag or its stop leaves
+    // the keyboard with the window the agent works in. Idle, a click into the field focuses it.
+    void setTakesFocus(bool takes);
     // Whether Esc belongs to the focused field because an input method is composing in it.
     bool composing() const;
 
