@@ -23,7 +23,6 @@ namespace {
 constexpr int approvalSeconds = 15;
 constexpr int graceMS = 1100;
 constexpr int snapshotLines = 60;
-const QString dictationLocale = QStringLiteral("zh-CN");
 
 // Runs `work` on the main thread, after everything posted before it.
 void onMain(std::function<void()> work) {
@@ -401,7 +400,7 @@ void Control::toggleVoice() {
     emit changed();
     QPointer<Control> self(this);
     speechIn_->start(
-        dictationLocale,
+        speechIn_->defaultLocale(),
         [self](const QString& text) {
             onMain([self, text] {
                 if (self && self->listening_) self->setInput(text);

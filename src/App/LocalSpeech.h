@@ -9,6 +9,7 @@
 class LocalDictation final : public Dictation {
 public:
     explicit LocalDictation(const Platform::SpeechServices& services) : input_(services) {}
+    QString defaultLocale() const override { return input_.defaultLocale(); }
     void start(const QString& locale, std::function<void(const QString&)> onPartial, std::function<void()> onFinish,
                std::function<void(const QString&)> onError) override;
     void stop() override { input_.stop(); }

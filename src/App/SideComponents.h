@@ -63,6 +63,8 @@ public:
 class Dictation {
 public:
     virtual ~Dictation() = default;
+    // The locale dictation recognises: the one the health report's speech row was judged by.
+    virtual QString defaultLocale() const = 0;
     // Returns at once; the callbacks may come from any thread (the controller hops to the main thread).
     virtual void start(const QString& locale, std::function<void(const QString& text)> onPartial,
                        std::function<void()> onFinish, std::function<void(const QString& message)> onError) = 0;

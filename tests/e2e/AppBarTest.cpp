@@ -1,7 +1,10 @@
-// The real program's command bar as a person uses it while a run works in another window: the bar read and
-// clicked over the accessibility bus and XTest, the model decided by the loopback server.
+// The real program's command bar as a person uses it while a run works in another window, and its
+// microphone: the bar read and clicked over the accessibility bus and XTest, the model decided by the
+// loopback server, speech played into the session's sound server.
 
 #include "support/ModelServer.h"
+
+#include "e2e/SoundSession.h"
 
 // X11's macros last.
 #include "e2e/AppSession.h"
@@ -156,4 +159,33 @@ TEST_F(AppBar, ClickingAndDraggingTheBarDuringARunLeavesTheKeyboardWithTheTarget
     ASSERT_TRUE(e2e::enterGoal(*widgets, user, barTitle, QStringLiteral("next goal"))) << widgets->dump().toStdString();
     EXPECT_EQ(app.focusPid(), app.pid());
     EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// The bar's microphone dictates in the language the health report found a model for: a spoken goal lands
+// in the goal field.
+TEST_F(AppBar, TheMicDictatesASpokenGoalIntoTheGoalField) {
+    REQUIRE_SOUND();
+    const std::vector<std::int16_t> goal = e2e::spoken(QStringLiteral("open the calculator"));
+    ASSERT_GT(goal.size(), 8000u) << "espeak-ng and sox made no audio";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+
+    const auto mic = still(QStringLiteral("AXButton"), QStringLiteral("语音输入"));
+    ASSERT_TRUE(mic) << widgets->dump().toStdString();
+    user.click(*mic);
+    ASSERT_TRUE(e2e::waitFor([] { return e2e::sourceOutputs() > 0; }, 10000))
+        << "the capture never started; " << widgets->texts(barTitle).join(u'\n').toStdString();
+    EXPECT_TRUE(widgets->find(QStringLiteral("AXButton"), QStringLiteral("停止听写")));
+
+    e2e::MicFeed feed(goal, 0.5, 2.5);
+    const auto field = widgets->findIn(barTitle, QString(), QStringLiteral("任务指令"));
+    ASSERT_TRUE(field);
+    // Recognition of a synthetic voice is rough; the key word comes through.
+    EXPECT_TRUE(AtSpiTest::eventually([&] {
+        return AtSpiTest::text(ax, *field, QStringLiteral("AXValue")).value_or(QString()).contains(QStringLiteral("calculator"));
+    }, 30)) << AtSpiTest::text(ax, *field, QStringLiteral("AXValue")).value_or(QString()).toStdString() << "\n"
+            << widgets->texts(barTitle).join(u'\n').toStdString();
+    // The session ended by itself: the button offers dictation again and the recording stream is gone.
+    EXPECT_TRUE(widgets->eventuallyFind(QStringLiteral("AXButton"), QStringLiteral("语音输入"), 10));
+    EXPECT_TRUE(e2e::waitFor([] { return e2e::sourceOutputs() == 0; }, 5000));
+    EXPECT_FALSE(widgets->texts(barTitle).contains(QStringLiteral("本机语音识别服务当前不可用")));
 }

@@ -45,6 +45,13 @@ inline int sourceOutputs() {
 
 inline QString micFifo() { return qEnvironmentVariable("TALVORIN_MIC_FIFO"); }
 
+// Skips the test outside the desktop session, which has the sound server and the microphone's pipe.
+#define REQUIRE_SOUND()                                                                              \
+    do {                                                                                             \
+        if (e2e::micFifo().isEmpty() || !e2e::pactl({QStringLiteral("info")}))                       \
+            GTEST_SKIP() << "no sound server: run in the desktop session";                           \
+    } while (0)
+
 // espeak-ng's English voice saying `text`, as 16 kHz mono samples (espeak-ng writes a WAV, sox resamples it).
 inline std::vector<std::int16_t> spoken(const QString& text) {
     QTemporaryDir dir;

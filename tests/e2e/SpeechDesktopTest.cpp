@@ -19,12 +19,6 @@ using Platform::Authorization;
 
 namespace {
 
-#define REQUIRE_SOUND()                                                                              \
-    do {                                                                                             \
-        if (e2e::micFifo().isEmpty() || !e2e::pactl({QStringLiteral("info")}))                       \
-            GTEST_SKIP() << "no sound server: run in the desktop session";                           \
-    } while (0)
-
 struct Calls {
     QStringList partials;
     int finishes = 0;

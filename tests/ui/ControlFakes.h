@@ -97,7 +97,8 @@ struct SpeechLog {
     int starts = 0;
     int stops = 0;
     int silenced = 0;
-    QString locale;
+    QString defaultLocale = QStringLiteral("en-US");  // the only model installed, as on Debian
+    QString locale;  // the one the last start asked for
     std::function<void(const QString&)> partial;
     std::function<void()> finish;
     std::function<void(const QString&)> error;
@@ -106,6 +107,7 @@ struct SpeechLog {
 class FakeDictation final : public Dictation {
 public:
     explicit FakeDictation(SpeechLog& log) : log_(log) {}
+    QString defaultLocale() const override { return log_.defaultLocale; }
     void start(const QString& locale, std::function<void(const QString&)> onPartial, std::function<void()> onFinish,
                std::function<void(const QString&)> onError) override {
         ++log_.starts;

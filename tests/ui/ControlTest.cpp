@@ -493,7 +493,7 @@ TEST_F(ControlTest, StartingWhileDictatingStopsDictationFirst) {
     control->toggleVoice();
     ASSERT_TRUE(control->listening());
     EXPECT_EQ(speech.silenced, 1);
-    EXPECT_EQ(speech.locale, QStringLiteral("zh-CN"));
+    EXPECT_EQ(speech.locale, QStringLiteral("en-US"));  // the dictation's default, not a locale of the controller's
     command(readWindow);
     EXPECT_EQ(speech.stops, 1);
     EXPECT_EQ(listeningAtRun, std::vector<bool>{false});
