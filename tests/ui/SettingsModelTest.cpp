@@ -4,11 +4,16 @@
 #include "App/Control.h"
 #include "App/Settings/SettingsModel.h"
 #include "App/Settings/SettingsStore.h"
+#include "App/Settings/SettingsViews.h"
+#include "Core/Failure.h"
 #include "Core/Vault.h"
 #include "Platform/Services.h"
 #include "Platform/Sim/SimKeychain.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -194,4 +199,79 @@ TEST_F(SettingsModelTest, NoRunYetShowsUntilACommandGetsPastTheEmptyGoal) {
     control->setInput(QStringLiteral("打开计算器"));
     control->submitConfigured();  // refused with "未配置": one log line
     EXPECT_FALSE(SettingsModel::showsNoRun(*control));
+}
+
+namespace {
+
+template <class Widget>
+Widget* named(QWidget& root, const QString& name) {
+    for (Widget* widget : root.findChildren<Widget*>())
+        if (widget->accessibleName() == name || widget->property("text").toString() == name) return widget;
+    ADD_FAILURE() << "no " << name.toStdString();
+    return nullptr;
+}
+
+}  // namespace
+
+// The main window's settings and the separate settings window over the one store: each shows what the other
+// changed, at once, and what another program wrote when it is shown again; the key goes under the base URL
+// commands then use.
+TEST_F(SettingsModelTest, TwoViewsOverOneStoreShowEachOthersChangesAndSaveTheKeyUnderTheBaseInUse) {
+    SettingsViews main(*control, *store, nullptr);
+    SettingsViews window(*control, *store, nullptr);
+    window.model().setKey(QStringLiteral("sk-typed-for-deepseek"));
+
+    main.model().setProvider(ProviderPreset::openai);
+    EXPECT_EQ(named<QComboBox>(window, QStringLiteral("预设"))->currentText(), rawValue(ProviderPreset::openai));
+    EXPECT_EQ(named<QLineEdit>(window, QStringLiteral("API Base URL"))->text(), defaultBase(ProviderPreset::openai));
+    EXPECT_EQ(named<QLineEdit>(window, QStringLiteral("模型"))->text(), defaultModel(ProviderPreset::openai));
+    // Typed for the old base URL, it is never saved under the new one.
+    EXPECT_TRUE(window.model().key().isEmpty());
+    EXPECT_TRUE(named<QLineEdit>(window, QStringLiteral("API Key"))->text().isEmpty());
+
+    window.model().setKey(QStringLiteral("sk-openai"));
+    window.model().saveKey();
+    EXPECT_EQ(window.model().feedback(), SettingsModel::savedFeedback);
+    named<QCheckBox>(main, QStringLiteral("允许所有任务使用云端/本地模型决策"))->click();
+    EXPECT_TRUE(named<QCheckBox>(window, QStringLiteral("允许所有任务使用云端/本地模型决策"))->isChecked());
+    const std::optional<Config> config = store->config();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->base, defaultBase(ProviderPreset::openai));
+    EXPECT_EQ(Vault::load(config->base), QStringLiteral("sk-openai"));
+    EXPECT_THROW(Vault::load(defaultBase(ProviderPreset::deepseek)), Failure);
+
+    // Another program writes the file while the window is hidden: shown, it shows what is stored.
+    SettingsStore(path).setText(SettingsStore::modelKey, QStringLiteral("gpt-other"));
+    window.show();
+    EXPECT_EQ(named<QLineEdit>(window, QStringLiteral("模型"))->text(), QStringLiteral("gpt-other"));
+}
+
+// Where "endpoint" is absent, the settings show and save the key under the base URL a command runs with: the
+// stored preset's default.
+TEST_F(SettingsModelTest, AKeyIsSavedUnderTheBaseURLCommandsUse) {
+    struct Case {
+        const char* name;
+        std::optional<ProviderPreset> storedPreset;  // written alone, without "endpoint"
+        QString base;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, defaultBase(ProviderPreset::deepseek)},
+        {"a preset without its address", ProviderPreset::openai, defaultBase(ProviderPreset::openai)},
+        {"a local preset without its address", ProviderPreset::ollama, defaultBase(ProviderPreset::ollama)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsStore local(dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".ini")));
+        if (c.storedPreset) local.setText(SettingsStore::providerKey, rawValue(*c.storedPreset));
+        SettingsModel model(*control, local);
+        EXPECT_EQ(model.base(), c.base);
+        const QString key = QStringLiteral("sk-") + QString::fromUtf8(c.name);
+        model.setKey(key);
+        model.saveKey();
+        EXPECT_EQ(model.feedback(), SettingsModel::savedFeedback);
+        local.setFlag(SettingsStore::enabledKey, true);
+        ASSERT_TRUE(local.config());
+        EXPECT_EQ(local.config()->base, c.base);
+        EXPECT_EQ(Vault::load(c.base), key);
+    }
 }

@@ -6,25 +6,32 @@
 #include "Core/Vault.h"
 
 SettingsModel::SettingsModel(Control& control, SettingsStore& store, QObject* parent)
-    : QObject(parent),
-      control_(control),
-      store_(store),
-      base_(store.shownEndpoint()),
-      model_(store.shownModel()),
-      enabled_(store.shownFlag(SettingsStore::enabledKey)),
-      providerRaw_(store.shownProvider()),
-      telemetry_(store.shownFlag(SettingsStore::telemetryKey)),
-      sendVision_(store.shownFlag(SettingsStore::visionKey)) {}
-
-ProviderPreset SettingsModel::provider() const {
-    return providerFromRawValue(providerRaw_).value_or(allProviderPresets.front());
+    : QObject(parent), control_(control), store_(store), seenBase_(store.shownEndpoint()) {
+    connect(&store_, &SettingsStore::changed, this, &SettingsModel::reread);
 }
 
-void SettingsModel::setBase(const QString& text) {
-    const bool differs = text != base_;
-    base_ = text;
+QString SettingsModel::base() const { return store_.shownEndpoint(); }
+QString SettingsModel::model() const { return store_.shownModel(); }
+bool SettingsModel::enabled() const { return store_.shownFlag(SettingsStore::enabledKey); }
+QString SettingsModel::providerRaw() const { return store_.shownProvider(); }
+bool SettingsModel::telemetry() const { return store_.shownFlag(SettingsStore::telemetryKey); }
+bool SettingsModel::sendVision() const { return store_.shownFlag(SettingsStore::visionKey); }
+ProviderPreset SettingsModel::provider() const { return store_.provider(); }
+
+void SettingsModel::reread() {
+    if (const QString now = base(); now != seenBase_) {
+        seenBase_ = now;
+        feedback_.clear();
+        key_.clear();
+    }
+    emit changed();
+}
+
+void SettingsModel::setBase(const QString& text) { writeBase(text, base()); }
+
+void SettingsModel::writeBase(const QString& text, const QString& before) {
     store_.setText(SettingsStore::endpointKey, text);
-    if (differs) {
+    if (text != before) {
         setEnabled(false);
         feedback_.clear();
         key_.clear();
@@ -33,34 +40,31 @@ void SettingsModel::setBase(const QString& text) {
 }
 
 void SettingsModel::setModel(const QString& text) {
-    model_ = text;
     store_.setText(SettingsStore::modelKey, text);
     emit changed();
 }
 
 void SettingsModel::setEnabled(bool on) {
-    enabled_ = on;
     store_.setFlag(SettingsStore::enabledKey, on);
     emit changed();
 }
 
 void SettingsModel::setProvider(ProviderPreset preset) {
-    providerRaw_ = rawValue(preset);
-    store_.setText(SettingsStore::providerKey, providerRaw_);
-    setBase(defaultBase(preset));
+    // Compared with the base URL shown before: an absent "endpoint" follows the stored preset.
+    const QString before = base();
+    store_.setText(SettingsStore::providerKey, rawValue(preset));
+    writeBase(defaultBase(preset), before);
     setModel(defaultModel(preset));
     control_.setProvider(preset);
 }
 
 void SettingsModel::setTelemetry(bool on) {
-    telemetry_ = on;
     store_.setFlag(SettingsStore::telemetryKey, on);
     control_.setTelemetryEnabled(on);
     emit changed();
 }
 
 void SettingsModel::setSendVision(bool on) {
-    sendVision_ = on;
     store_.setFlag(SettingsStore::visionKey, on);
     emit changed();
 }
@@ -71,10 +75,10 @@ void SettingsModel::setKey(const QString& text) {
 }
 
 void SettingsModel::saveKey() {
-    const Config config{base_, model_, provider(), false, false};
+    const Config config{base(), model(), provider(), false, false};
     try {
         config.endpoint();
-        Vault::save(key_, base_);
+        Vault::save(key_, config.base);
     } catch (const Failure& failure) {
         feedback_ = failure.errorDescription();
         emit changed();

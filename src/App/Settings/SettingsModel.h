@@ -2,7 +2,8 @@
 
 // What the settings window shows and edits, without widgets: the stored settings bound to its controls, the
 // API key being typed and the result of the last save, and the statistics texts. Two windows may each hold
-// one over the same store; each has its own key and feedback.
+// one over the same store: both read and write the store itself, so each shows what the other changed, and
+// each has its own key and feedback.
 
 #include "Core/Planner.h"
 #include "Core/Provider.h"
@@ -21,18 +22,23 @@ public:
 
     SettingsModel(Control& control, SettingsStore& store, QObject* parent = nullptr);
 
-    const QString& base() const { return base_; }
-    const QString& model() const { return model_; }
-    bool enabled() const { return enabled_; }
-    const QString& providerRaw() const { return providerRaw_; }
-    bool telemetry() const { return telemetry_; }
-    bool sendVision() const { return sendVision_; }
+    QString base() const;
+    QString model() const;
+    bool enabled() const;
+    QString providerRaw() const;
+    bool telemetry() const;
+    bool sendVision() const;
     const QString& key() const { return key_; }
     const QString& feedback() const { return feedback_; }
     // The stored preset; an unknown raw value reads as the first preset.
     ProviderPreset provider() const;
 
-    // Every change of the base URL switches model decisions off and drops a key typed but not saved.
+    // Takes the store as it is now, which another program may have written: a base URL that changed drops
+    // the key typed but not saved, and the feedback.
+    void reread();
+
+    // Every change of the base URL, here or in another view, switches model decisions off and drops a key
+    // typed but not saved.
     void setBase(const QString& text);
     void setModel(const QString& text);
     void setEnabled(bool on);
@@ -42,7 +48,8 @@ public:
     void setSendVision(bool on);
     void setKey(const QString& text);
 
-    // Validates the stored endpoint and model, then keeps the key in the keychain under the stored base URL.
+    // Validates the stored endpoint and model, then keeps the key in the keychain under the base URL a
+    // command runs with.
     void saveKey();
 
     // The statistics tab's value texts.
@@ -57,14 +64,12 @@ signals:
     void changed();
 
 private:
+    // Stores the base URL; one that differs from `before` switches model decisions off.
+    void writeBase(const QString& text, const QString& before);
+
     Control& control_;
     SettingsStore& store_;
-    QString base_;
-    QString model_;
-    bool enabled_ = false;
-    QString providerRaw_;
-    bool telemetry_ = false;
-    bool sendVision_ = false;
+    QString seenBase_;  // the base URL this view last showed
     QString key_;
     QString feedback_;
 };

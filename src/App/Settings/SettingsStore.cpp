@@ -27,28 +27,35 @@ std::optional<bool> SettingsStore::flag(const QString& key) const {
 }
 
 void SettingsStore::setText(const QString& key, const QString& value) {
+    const bool differs = text(key) != value;
     settings_->setValue(key, value);
     settings_->sync();
+    if (differs) emit changed();
 }
 
 void SettingsStore::setFlag(const QString& key, bool value) {
+    const bool differs = flag(key) != value;
     settings_->setValue(key, value);
     settings_->sync();
+    if (differs) emit changed();
 }
 
 std::optional<Config> SettingsStore::config() const {
-    const ProviderPreset provider = providerFromRawValue(text(providerKey).value_or(QString())).value_or(firstPreset);
     if (!flag(enabledKey).value_or(false)) return std::nullopt;
     Config config;
-    config.provider = provider;
-    config.base = text(endpointKey).value_or(defaultBase(provider));
-    config.model = text(modelKey).value_or(defaultModel(provider));
+    config.provider = provider();
+    config.base = shownEndpoint();
+    config.model = shownModel();
     config.enableTelemetry = flag(telemetryKey).value_or(false);
     config.enableVision = flag(visionKey).value_or(false);
     return config;
 }
 
+ProviderPreset SettingsStore::provider() const {
+    return providerFromRawValue(text(providerKey).value_or(QString())).value_or(firstPreset);
+}
+
 QString SettingsStore::shownProvider() const { return text(providerKey).value_or(rawValue(firstPreset)); }
-QString SettingsStore::shownEndpoint() const { return text(endpointKey).value_or(defaultBase(firstPreset)); }
-QString SettingsStore::shownModel() const { return text(modelKey).value_or(defaultModel(firstPreset)); }
+QString SettingsStore::shownEndpoint() const { return text(endpointKey).value_or(defaultBase(provider())); }
+QString SettingsStore::shownModel() const { return text(modelKey).value_or(defaultModel(provider())); }
 bool SettingsStore::shownFlag(const QString& key) const { return flag(key).value_or(false); }

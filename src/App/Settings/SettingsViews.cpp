@@ -56,6 +56,11 @@ SettingsViews::SettingsViews(Control& control, SettingsStore& store, Platform::P
     refreshReport();
 }
 
+void SettingsViews::showEvent(QShowEvent* event) {
+    QTabWidget::showEvent(event);
+    model_->reread();
+}
+
 QWidget* SettingsViews::apiTab() {
     api_ = new QWidget;
     auto* layout = new QVBoxLayout(api_);

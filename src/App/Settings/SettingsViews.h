@@ -1,7 +1,8 @@
 #pragma once
 
 // The settings surface: model provider and key, permissions and the health report, the last run's
-// statistics, and the About page. It only draws its SettingsModel and the controller's state.
+// statistics, and the About page. It only draws its SettingsModel and the controller's state, and follows
+// the store whoever writes it.
 
 #include "Core/Doctor.h"
 
@@ -32,6 +33,10 @@ public:
     SettingsViews(Control& control, SettingsStore& store, Platform::Privacy* privacy,
                   const std::function<QWidget*()>& makeAbout = {}, QWidget* parent = nullptr);
     SettingsModel& model() const { return *model_; }
+
+protected:
+    // Shows the store as it is now.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* apiTab();
