@@ -1,10 +1,12 @@
-// Typing through the X11 poster into a real editor (mousepad): 200 distinct Chinese characters per run,
-// ten runs, each read back from the editor's text through accessibility, with the keymap changes the X
-// server broadcast counted (XKB map notifications). The same text is also typed in the 20-code-unit chunks
-// the text-entry step posts, and 200 ASCII characters for comparison. Needs the desktop session
-// (scripts/desktop-session.sh); without one it says so and exits cleanly.
+// Typing through the X11 poster into a real editor (mousepad), ten runs of each text, each read back from
+// the editor's text through accessibility, with the keymap changes the X server broadcast counted (XKB map
+// notifications): 200 distinct Chinese characters per run, whole and in the 20-code-unit chunks the
+// text-entry step posts; a 100-character passage of 91 distinct characters typed four times (more than the
+// spare keys hold, each coming back after the others); and 200 ASCII characters for comparison. Needs the
+// desktop session (scripts/desktop-session.sh); without one it says so and exits cleanly.
 
 #include "e2e/AtSpiDesktop.h"
+#include "e2e/TypingTexts.h"
 
 #include "Platform/Linux/X11Input.h"
 #include "Platform/Linux/X11Screens.h"
@@ -13,12 +15,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
+// X11's macros after Qt.
+#include "e2e/KeymapChanges.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <tuple>
 #include <thread>
 
@@ -26,41 +28,6 @@ using namespace AtSpiTest;
 using namespace Platform::Linux;
 
 namespace {
-
-// Counts the keymap changes every client is told about: XKB's map notifications of changed key symbols.
-class MapNotifications {
-public:
-    MapNotifications() : display_(openDisplay()) {
-        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-        XkbQueryExtension(display_.get(), &opcode, &event_, &error, &major, &minor);
-        XkbSelectEvents(display_.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-        XSync(display_.get(), False);
-    }
-    // The changes since the last call, and the notifications a client of the core keyboard received for
-    // them. One change notifies every keyboard device (the core keyboard twice, each slave once): the
-    // fewest of any device is the number of changes.
-    std::pair<int, int> take() {
-        XSync(display_.get(), False);
-        std::map<int, int> perDevice;
-        while (XPending(display_.get())) {
-            XEvent e;
-            XNextEvent(display_.get(), &e);
-            const auto* xkb = reinterpret_cast<const XkbEvent*>(&e);
-            if (e.type == event_ && xkb->any.xkb_type == XkbMapNotify && (xkb->map.changed & XkbKeySymsMask))
-                ++perDevice[int(xkb->any.device)];
-        }
-        int changes = perDevice.empty() ? 0 : perDevice.begin()->second, notified = 0;
-        for (const auto& [device, count] : perDevice) {
-            changes = std::min(changes, count);
-            notified = std::max(notified, count);
-        }
-        return {changes, notified};
-    }
-
-private:
-    DisplayHandle display_;
-    int event_ = 0;
-};
 
 void typeText(X11Input& input, const QString& text, std::int32_t pid) {
     InputEvent down, up;
@@ -129,7 +96,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the text view takes focus once mapped
     X11Screens screens(openDisplay());
     X11Input input(openDisplay(), [&] { return screens.origin(); });
-    MapNotifications notifications;
+    e2e::KeymapChanges notifications;
 
     const auto measure = [&](const QString& text, int chunk) {
         key(input, 0, EventFlags::command, editor.pid());  // select all, then type over it
@@ -151,11 +118,15 @@ int main(int argc, char** argv) {
         return f;
     };
 
-    for (const auto& [label, chunk] : {std::pair{"whole text", 200}, std::pair{"20-unit chunks", 20}}) {
+    // Ten runs of `textOf(run)` in chunks of `chunk`, summed up in one line.
+    const auto series = [&](const char* label, const std::function<QString(int run)>& textOf, int chunk) {
         int exact = 0, changes = 0, notified = 0, most = 0;
         double total = 0, worst = 0;
+        qsizetype characters = 0;
         for (int run = 0; run < 10; ++run) {
-            const Figures f = measure(distinctChinese(run + (chunk == 20 ? 10 : 0)), chunk);
+            const QString text = textOf(run);
+            const Figures f = measure(text, chunk);
+            characters += text.size();
             exact += f.exact;
             changes += f.changes;
             most = std::max(most, f.changes);
@@ -163,23 +134,18 @@ int main(int argc, char** argv) {
             total += f.msPerChar;
             worst = std::max(worst, f.msPerChar);
         }
-        std::printf("chinese, 200 distinct, %-14s: %.2f ms per character (worst run %.2f), exact %d of 10, "
-                    "%.1f keymap changes per run, the restore included (most %d; %.1f characters per change), "
-                    "%.1f map notifications per run to a client of the core keyboard\n",
-                    label, total / 10, worst, exact, changes / 10.0, most, 2000.0 / std::max(changes, 1),
+        std::printf("%s: %.2f ms per character (worst run %.2f), exact %d of 10, %.1f keymap changes per run, the "
+                    "restore included (most %d; %.1f characters per change), %.1f map notifications per run to a "
+                    "client of the core keyboard\n",
+                    label, total / 10, worst, exact, changes / 10.0, most, double(characters) / std::max(changes, 1),
                     notified / 10.0);
-    }
+    };
+    series("chinese, 200 distinct, whole text    ", [](int run) { return distinctChinese(run); }, 200);
+    series("chinese, 200 distinct, 20-unit chunks", [](int run) { return distinctChinese(run + 10); }, 20);
+    series("chinese passage (91 distinct) four times and ASCII, 422 characters, 20-unit chunks",
+           [](int) { return e2e::passageFourTimes(); }, 20);
     QString ascii;
     for (int i = 0; i < 200; ++i) ascii += QChar(char16_t(0x21 + i % 94));
-    int exact = 0, changes = 0;
-    double total = 0;
-    for (int run = 0; run < 10; ++run) {
-        const Figures f = measure(ascii, 20);
-        exact += f.exact;
-        changes += f.changes;
-        total += f.msPerChar;
-    }
-    std::printf("ascii, 200 characters, 20-unit chunks: %.2f ms per character, exact %d of 10, %d keymap changes\n",
-                total / 10, exact, changes);
+    series("ascii, 200 characters, 20-unit chunks", [&](int) { return ascii; }, 20);
     return 0;
 }

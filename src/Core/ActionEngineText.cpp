@@ -133,10 +133,12 @@ QString ActionEngine::type(const QString& text, const Node& node, const SceneSta
         return watch && (watch->modifierState() & held) != 0;
     };
     const QStringList chunks = chunked(remainder);
-    if (eventsAvailable() && !chunks.isEmpty()) services_.input->willType(remainder);
+    // Key events for every character or for none: a text typed in part, then cut short, is lost data.
+    const bool makeable = eventsAvailable() && services_.input->canType(remainder);
+    if (makeable && !chunks.isEmpty()) services_.input->willType(remainder);
     for (const QString& chunk : chunks) {
         ensureField(node, state);
-        if (!focused(ax(), node, state) || !eventsAvailable() || !services_.input->keysReach(state.pid))
+        if (!makeable || !focused(ax(), node, state) || !eventsAvailable() || !services_.input->keysReach(state.pid))
             throw Failure(QStringLiteral("输入焦点已移走"));
         if (!within(1.0, [&] { return !heldModifiers(); })) throw Failure(QStringLiteral("输入焦点已移走"));
         InputArbiter::postKey(0, 0, state.pid, chunk);

@@ -64,6 +64,9 @@ public:
     // that must remap keys for characters without one can prepare several chunks in one change. Only a
     // hint: typing events that carry something else are typed as they come.
     virtual void willType(const QString& text) = 0;
+    // Whether every character of `text` can be typed; false when one has no key event that could carry it
+    // (a keymap without a key for it nor a spare keycode to put it on). Such a text is not typed at all.
+    virtual bool canType(const QString& text) = 0;
     // Whether key events posted to `pid` reach that process now. A poster whose keys go to the keyboard
     // focus answers false while a window of another process (the agent's own among them) holds it.
     virtual bool keysReach(std::int32_t pid) = 0;

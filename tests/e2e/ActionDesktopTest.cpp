@@ -2,8 +2,10 @@
 // the pointer and the safe click, with nothing left held afterwards.
 
 #include "CoreDesktop.h"
+#include "TypingTexts.h"
 
 #include "Core/Attribute.h"
+#include "Core/Task.h"
 #include "Platform/Services.h"
 #include "Platform/WindowCapture.h"
 
@@ -12,12 +14,19 @@
 #include <QProcess>
 #include <QWidget>
 
+// X11's macros after Qt.
+#include "KeymapChanges.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -31,6 +40,28 @@ struct Received : QObject {
         return false;
     }
 };
+
+qsizetype distinct(const QString& text) {
+    const QList<uint> characters = text.toUcs4();
+    return qsizetype(std::set<uint>(characters.begin(), characters.end()).size());
+}
+
+// The keycodes the server's keymap leaves without a symbol, times the four levels typing may put on each:
+// at least the slots typing has for characters without a key.
+int spareSlotsAtMost(Display* d) {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(d, &low, &high);
+    KeySym* syms = XGetKeyboardMapping(d, KeyCode(low), high - low + 1, &per);
+    int spare = 0;
+    for (int code = 0; syms && code <= high - low; ++code)
+        spare += std::all_of(syms + code * per, syms + (code + 1) * per, [](KeySym s) { return s == NoSymbol; });
+    if (syms) XFree(syms);
+    return spare * 4;
+}
+
+QString typedInFull(const QString& text) {
+    return QStringLiteral("已回读验证 · 新增 %1 字 · 键盘").arg(text.toUcs4().size());
+}
 
 class ActionDesktop : public e2e::CoreDesktop {
 protected:
@@ -48,6 +79,28 @@ protected:
     }
 
     std::optional<Node> textArea() { return CoreDesktop::textArea(perception.snapshot(true)); }
+
+    // The text area's value now, and once it has held still for half a second.
+    QString areaText() {
+        const auto area = textArea();
+        return area ? Attribute::text(area->ref, QStringLiteral("AXValue")) : QString();
+    }
+    QString settledText() {
+        QString last = QStringLiteral("\x01");
+        QElapsedTimer still;
+        e2e::waitFor([&] {
+            if (const QString now = areaText(); now != last) {
+                last = now;
+                still.start();
+            }
+            return still.elapsed() >= 500;
+        }, 20000);
+        return last;
+    }
+
+    static Call typing(const QString& text) {
+        return Call(Tool::type_text, {{QStringLiteral("target"), QStringLiteral("正文")}, {QStringLiteral("text"), text}});
+    }
 
     std::optional<e2e::Started> started;
     Platform::Linux::DisplayHandle desktopDisplay = Platform::Linux::openDisplay();
@@ -120,6 +173,71 @@ TEST_F(ActionDesktop, TypingIgnoresCapsLockAndWaitsOutAHeldModifier) {
     const auto area = textArea();
     ASSERT_TRUE(area);
     EXPECT_EQ(Attribute::text(area->ref, QStringLiteral("AXValue")), QStringLiteral("Hello abc"));
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// More distinct characters than the spare keys can hold at once, coming back after others: every one of them
+// arrives, after text already in the document (so the keyboard types them).
+TEST_F(ActionDesktop, LongTextsOfMoreDistinctCharactersThanSpareKeysArriveExact) {
+    launchEditor();
+    ASSERT_EQ(perform(typing(QStringLiteral("Hello"))), QStringLiteral("已回读验证 · 新增 5 字"));
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"a passage typed four times, then ASCII", e2e::passageFourTimes()},
+        {"150 distinct characters, each coming back after many others", e2e::returningText()},
+    };
+    QString document = QStringLiteral("Hello");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(distinct(c.text), spareSlotsAtMost(desktopDisplay.get()));
+        EXPECT_EQ(perform(typing(c.text)), typedInFull(c.text));
+        const QString shown = settledText();
+        EXPECT_EQ(shown, document + c.text);
+        document = shown;
+    }
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// A run stopped while its text is being typed leaves the text's beginning in the document, and no key
+// arrives after the stop.
+TEST_F(ActionDesktop, AStopWhileTypingLeavesAPrefixOfTheTextAndNothingMore) {
+    launchEditor();
+    ASSERT_EQ(perform(typing(QStringLiteral("Hello"))), QStringLiteral("已回读验证 · 新增 5 字"));
+    const QString text = e2e::passageFourTimes();
+    const SceneState scene = perception.snapshot(true);
+    e2e::KeymapChanges changes;
+    std::stop_source stop;
+    std::atomic<bool> ended = false;
+    QString result;
+    std::jthread run([&] {
+        TaskScope task(stop.get_token());
+        try {
+            result = resultOf([&] { return engine->perform(typing(text), scene); });
+        } catch (const Cancelled&) {
+            result = QStringLiteral("cancelled");
+        }
+        ended = true;
+    });
+    // The second keymap change goes out once the first chunks are typed: the run is part way.
+    ASSERT_TRUE(e2e::waitFor([&] { return ended || changes.changes() >= 2; }, 20000));
+    stop.request_stop();
+    run.join();
+    // The stop ends the step unconfirmed: cancelled, or failed by a read the stop cut short (the run ends as
+    // stopped either way).
+    EXPECT_TRUE(result == QStringLiteral("cancelled") || result.startsWith(QStringLiteral("Failure: ")))
+        << result.toStdString();
+
+    const QString shown = settledText();
+    ASSERT_TRUE(shown.startsWith(QStringLiteral("Hello"))) << shown.toStdString();
+    const QString typed = shown.mid(5);
+    EXPECT_FALSE(typed.isEmpty());
+    EXPECT_LT(typed.size(), text.size());
+    EXPECT_TRUE(text.startsWith(typed)) << typed.toStdString();
+    // Past the quiet restore of the spare keys, nothing more arrives.
+    EXPECT_FALSE(e2e::waitFor([&] { return areaText() != shown; }, 1500));
     EXPECT_TRUE(e2e::keysDown().empty());
 }
 

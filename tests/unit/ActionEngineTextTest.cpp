@@ -200,12 +200,37 @@ TEST_F(Typing, ChunksOfAtMostTwentyCodeUnitsNeverSplitACharacter) {
     }
 }
 
-TEST_F(Typing, ACharacterLongerThanAKeyEventIsRefused) {
+// A character no key event can carry refuses the whole text after the focusing click: nothing of it is
+// typed, not even the chunks before the character.
+TEST_F(Typing, ACharacterWithoutAKeyEventIsRefusedBeforeAnyIsTyped) {
+    struct Case {
+        const char* name;
+        QString untypable;  // what the poster cannot type
+        QString text;
+        QString message;
+    };
     const QString huge = QStringLiteral("e") + QString(20, QChar(0x0301));  // one character of 21 code units
-    EXPECT_EQ(type(QStringLiteral("ok") + huge), QStringLiteral("单个字符超过按键长度"));
-    EXPECT_EQ(clicks(), 1u);
-    EXPECT_TRUE(chunks().isEmpty());  // nothing typed, not even the part before it
-    EXPECT_TRUE(desk.announced.empty());
+    const std::vector<Case> cases = {
+        {"longer than a key event", {}, QStringLiteral("ok") + huge, QStringLiteral("单个字符超过按键长度")},
+        {"no key for it, three chunks on", QStringLiteral("汉"), QString(45, u'a') + QStringLiteral("汉"),
+         QStringLiteral("输入焦点已移走")},
+        {"no key for the first character", QStringLiteral("汉"), QStringLiteral("汉字"), QStringLiteral("输入焦点已移走")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.untypable = c.untypable;
+        field->attributes[QStringLiteral("AXValue")] = QString();
+        desk.clearPosted();
+        desk.announced.clear();
+        EXPECT_EQ(type(c.text), c.message);
+        EXPECT_EQ(clicks(), 1u);
+        EXPECT_TRUE(chunks().isEmpty());
+        EXPECT_TRUE(desk.announced.empty());
+        EXPECT_EQ(value(), QString());
+    }
+    // The same text, once the poster can type it, goes through.
+    desk.untypable.clear();
+    EXPECT_EQ(type(QStringLiteral("汉字")), QStringLiteral("已回读验证 · 新增 2 字") + keyboard);
 }
 
 TEST_F(Typing, CaretFallbackUsesCommandArrow) {

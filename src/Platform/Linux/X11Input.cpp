@@ -24,8 +24,6 @@ namespace Platform::Linux {
 
 namespace {
 
-constexpr std::size_t maxBatch = 25;
-
 bool isKey(EventType type) { return type == EventType::keyDown || type == EventType::keyUp; }
 
 // The keysym of one character: Latin-1 keysyms equal the code point, every other character has the
@@ -40,6 +38,12 @@ unsigned long keysymForCharacter(char32_t c) {
     }
     if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;
     return 0x1000000 + c;
+}
+
+std::vector<unsigned long> keysymsOf(const QString& text) {
+    std::vector<unsigned long> keysyms;
+    for (const char32_t c : text.toUcs4()) keysyms.push_back(keysymForCharacter(c));
+    return keysyms;
 }
 
 }  // namespace
@@ -72,8 +76,10 @@ X11Input::X11Input(DisplayHandle display, std::function<QPoint()> origin, Typing
         XkbFreeKeyboard(keyboard, 0, True);
     }
     const unsigned int levels = fourLevelType_ >= 0 ? 4 : 2;
+    std::vector<SpareSlot> table;
     for (const unsigned int code : spares_)
-        for (unsigned int level = 0; level < levels; ++level) slots_.push_back({code, level, 0, {}});
+        for (unsigned int level = 0; level < levels; ++level) table.push_back({code, level, 0, {}});
+    slots_ = SpareSlots(std::move(table), timing_.reuse);
     guard_ = SpareGuard::add([this] { restoreNow(); });
     restorer_ = std::jthread([this](std::stop_token stop) { restoreWhenQuiet(stop); });
 }
@@ -105,12 +111,11 @@ void X11Input::releaseLeftovers() {
     XSync(d, False);
 }
 
-void X11Input::claim(bool mapped) {
+void X11Input::claim(const std::vector<SpareSlot>& table) {
     std::vector<unsigned int> codes;
-    if (mapped)
-        for (const Slot& slot : slots_)
-            if (slot.keysym != 0 && std::find(codes.begin(), codes.end(), slot.keycode) == codes.end())
-                codes.push_back(slot.keycode);
+    for (const SpareSlot& slot : table)
+        if (slot.keysym != 0 && std::find(codes.begin(), codes.end(), slot.keycode) == codes.end())
+            codes.push_back(slot.keycode);
     {
         std::lock_guard lock(claimMutex_);
         if (codes == claimed_) return;
@@ -148,11 +153,11 @@ void X11Input::restoreNow() {
 void X11Input::restoreWhenQuiet(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
-        if (!anySpareMapped()) {
-            spareUsed_.wait(lock, stop, [this] { return anySpareMapped(); });
+        if (!slots_.anyMapped()) {
+            spareUsed_.wait(lock, stop, [this] { return slots_.anyMapped(); });
             continue;
         }
-        const auto due = lastSpareUse_ + timing_.restore;
+        const auto due = slots_.lastUse() + timing_.restore;
         if (std::chrono::steady_clock::now() >= due)
             restoreSpares();
         else
@@ -189,8 +194,12 @@ std::optional<std::int32_t> X11Input::focusOwner() {
 
 void X11Input::willType(const QString& text) {
     std::lock_guard lock(mutex_);
-    announced_.clear();
-    for (const char32_t c : text.toUcs4()) announced_.push_back(keysymForCharacter(c));
+    slots_.announce(keysymsOf(text));
+}
+
+bool X11Input::canType(const QString& text) {
+    std::lock_guard lock(mutex_);
+    return slots_.canType(keysymsOf(text), *this);
 }
 
 void X11Input::post(const InputEvent& event, std::optional<std::int32_t> pid) {
@@ -304,32 +313,7 @@ void X11Input::type(const QString& text) {
     const unsigned int locked = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
     if (locked) XkbLockModifiers(d, XkbUseCoreKbd, locked, 0);
 
-    std::vector<unsigned long> keysyms;
-    for (const char32_t c : text.toUcs4()) keysyms.push_back(keysymForCharacter(c));
-    // The text announced to follow this one, when this one is how the announced text begins.
-    std::vector<unsigned long> following;
-    if (announced_.size() >= keysyms.size() && std::equal(keysyms.begin(), keysyms.end(), announced_.begin()))
-        following.assign(announced_.begin() + qsizetype(keysyms.size()), announced_.end());
-    announced_ = following;
-    for (std::size_t i = 0; i < keysyms.size();) {
-        const std::size_t end = mapBatch(keysyms, i, following);
-        if (end == i) {
-            ++i;  // a full keymap without spare keycodes: the character cannot be typed
-            continue;
-        }
-        const std::size_t start = i;
-        for (; i < end; ++i) {
-            if (const Slot* slot = slotFor(keysyms[i]))
-                press(slot->keycode, slot->level);
-            else if (const auto key = onKeymap(keysyms[i]))
-                press(key->first, key->second);
-        }
-        // The keys are on their way before the reuse clock starts: the next change must not travel with them.
-        XSync(d, False);
-        lastSpareUse_ = std::chrono::steady_clock::now();
-        for (std::size_t k = start; k < end; ++k)
-            if (Slot* slot = slotFor(keysyms[k])) slot->used = lastSpareUse_;
-    }
+    slots_.type(keysymsOf(text), *this);
     if (locked) XkbLockModifiers(d, XkbUseCoreKbd, locked, locked);
     XSync(d, False);
     spareUsed_.notify_all();
@@ -357,59 +341,15 @@ std::optional<std::pair<unsigned int, unsigned int>> X11Input::onKeymap(unsigned
     return std::nullopt;
 }
 
-X11Input::Slot* X11Input::slotFor(unsigned long keysym) {
-    for (Slot& slot : slots_)
-        if (slot.keysym == keysym) return &slot;
-    return nullptr;
-}
-
-std::size_t X11Input::mapBatch(const std::vector<unsigned long>& keysyms, std::size_t from,
-                               const std::vector<unsigned long>& following) {
-    // The run from `from`: characters on the keymap, characters already in a slot (which stay), and new
-    // distinct characters as long as free slots remain for them; then, while the batch has room, the
-    // announced characters after this text, so that their chunks need no change of their own.
-    std::vector<const Slot*> kept;
-    // Slots already holding announced characters further on stay as they are until those are typed.
-    for (const unsigned long keysym : following)
-        if (const Slot* slot = slotFor(keysym); slot && std::find(kept.begin(), kept.end(), slot) == kept.end())
-            kept.push_back(slot);
-    std::vector<unsigned long> fresh;
-    const std::size_t total = keysyms.size() + following.size();
-    std::size_t end = from;
-    for (std::size_t at = from; at < total; ++at) {
-        const unsigned long keysym = at < keysyms.size() ? keysyms[at] : following[at - keysyms.size()];
-        if (const Slot* slot = slotFor(keysym)) {
-            if (std::find(kept.begin(), kept.end(), slot) == kept.end()) kept.push_back(slot);
-        } else if (std::find(fresh.begin(), fresh.end(), keysym) == fresh.end() && !onKeymap(keysym)) {
-            // A burst of new glyphs keeps the application busy drawing while the next change arrives: at
-            // most 25 new characters per change; 38 in one change typed wrong.
-            if (kept.size() + fresh.size() + 1 > slots_.size() || fresh.size() == maxBatch) break;
-            fresh.push_back(keysym);
-        }
-        if (at < keysyms.size()) end = at + 1;
-    }
-    if (fresh.empty()) return end;
-
-    // The least recently used slots that the run does not need, each once its last press is old enough.
-    std::vector<Slot*> free;
-    for (Slot& slot : slots_)
-        if (std::find(kept.begin(), kept.end(), &slot) == kept.end()) free.push_back(&slot);
-    std::stable_sort(free.begin(), free.end(), [](const Slot* a, const Slot* b) {
-        return (a->keysym != 0) < (b->keysym != 0) || ((a->keysym != 0) == (b->keysym != 0) && a->used < b->used);
-    });
-    free.resize(fresh.size());
-    std::chrono::steady_clock::time_point ready{};
-    for (const Slot* slot : free)
-        if (slot->keysym != 0) ready = std::max(ready, slot->used + timing_.reuse);
-    std::this_thread::sleep_until(ready);
-    for (std::size_t k = 0; k < fresh.size(); ++k) free[k]->keysym = fresh[k];
-    claim(true);
-    writeSlots();
+void X11Input::write(const std::vector<SpareSlot>& table) {
+    claim(table);
+    writeSlots(table);
     std::this_thread::sleep_for(timing_.settle);
-    return end;
 }
 
-void X11Input::writeSlots() {
+void X11Input::flush() { XSync(x_.display(), False); }
+
+void X11Input::writeSlots(const std::vector<SpareSlot>& table) {
     if (spares_.empty()) return;
     Display* d = x_.display();
     // One change for every spare keycode: XKB takes a range of keys, and the keys between the spare ones
@@ -420,7 +360,7 @@ void X11Input::writeSlots() {
     const int width = fourLevelType_ >= 0 ? 4 : 2;
     for (const unsigned int code : spares_) {
         unsigned long levels[4] = {};
-        for (const Slot& slot : slots_)
+        for (const SpareSlot& slot : table)
             if (slot.keycode == code) levels[slot.level] = slot.keysym;
         // An empty level repeats its neighbour with or without Shift (else any), so that a stray Shift types
         // the same character.
@@ -452,15 +392,11 @@ void X11Input::writeSlots() {
     spareUsed_.notify_all();
 }
 
-bool X11Input::anySpareMapped() const {
-    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != 0; });
-}
-
 void X11Input::restoreSpares() {
-    if (!anySpareMapped()) return;
-    for (Slot& slot : slots_) slot.keysym = 0;
-    writeSlots();
-    claim(false);
+    if (!slots_.anyMapped()) return;
+    slots_.clear();
+    writeSlots(slots_.table());
+    claim(slots_.table());
     XSync(x_.display(), False);
 }
 

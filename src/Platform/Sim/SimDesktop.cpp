@@ -2,6 +2,7 @@
 
 #include <QVariant>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Sim {
@@ -497,6 +498,11 @@ bool SimDesktop::keysReach(std::int32_t pid) {
 void SimDesktop::willType(const QString& text) {
     std::lock_guard lock(mutex);
     announced.push_back(text);
+}
+
+bool SimDesktop::canType(const QString& text) {
+    std::lock_guard lock(mutex);
+    return std::none_of(untypable.begin(), untypable.end(), [&](QChar c) { return text.contains(c); });
 }
 
 bool SimDesktop::install(std::function<void(const InputEvent&)> handler) {

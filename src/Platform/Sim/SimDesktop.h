@@ -188,6 +188,8 @@ public:
     void postToProcess(const InputEvent& event, std::int32_t pid) override;
     void postSystemWide(const InputEvent& event) override;
     void willType(const QString& text) override;
+    bool canType(const QString& text) override;
+    QString untypable;  // characters canType() refuses
     bool keysReach(std::int32_t pid) override;
     // The process whose window holds the keyboard focus; none: keys reach whichever process they are posted to.
     std::optional<std::int32_t> keyboardFocus;
