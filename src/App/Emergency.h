@@ -1,12 +1,15 @@
 #pragma once
 
-// The two system-wide hot keys. Pressing one only posts a notification on the default center; the main
-// window turns it into a controller call, so the keys do nothing while nobody listens.
+// The two system-wide hot keys. Pressing one only posts a notification on the default center; the run
+// controller, which owns this registrar, turns it into a call. A key held down posts once, however often
+// the keyboard repeats it, and again only after it came up.
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 
 namespace Platform {
 class HotKeys;
@@ -26,10 +29,16 @@ public:
     Emergency(const Emergency&) = delete;
     Emergency& operator=(const Emergency&) = delete;
 
-    // The notification a press of hot key `id` posts: the bar's key toggles it, every other id stops.
-    static void handle(std::uint32_t id);
+    // Hot key `id` went down or came up. A press posts its notification (the bar's key toggles it, every
+    // other id stops) unless the key is still down from an earlier press.
+    void handle(std::uint32_t id, bool down);
 
     // The ids registered, none until then.
     std::optional<std::uint32_t> ref;
     std::optional<std::uint32_t> hudRef;
+
+private:
+    std::set<std::uint32_t> held_;
+    // The registrar's handler holds this weakly: a key reported after the keys' owner is gone does nothing.
+    std::shared_ptr<Emergency*> self_ = std::make_shared<Emergency*>(this);
 };

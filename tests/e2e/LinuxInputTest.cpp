@@ -224,8 +224,10 @@ TEST_F(LinuxInput, HotKeysFireAndATakenCombinationIsRefused) {
     X11HotKeys keys, other;
     std::vector<std::uint32_t> pressed;
     EXPECT_FALSE(keys.add(2, 49, EventFlags::control));  // no handler yet
-    ASSERT_TRUE(keys.install([&](std::uint32_t id) { pressed.push_back(id); }));
-    ASSERT_TRUE(other.install([](std::uint32_t) {}));
+    ASSERT_TRUE(keys.install([&](std::uint32_t id, bool down) {
+        if (down) pressed.push_back(id);
+    }));
+    ASSERT_TRUE(other.install([](std::uint32_t, bool) {}));
     ASSERT_TRUE(keys.add(1, 53, EventFlags::shift | EventFlags::command));
     ASSERT_TRUE(keys.add(2, 49, EventFlags::control));
     // Held by another client: the grab fails with BadAccess, and the process goes on.
@@ -257,6 +259,52 @@ TEST_F(LinuxInput, HotKeysFireAndATakenCombinationIsRefused) {
     fake(XK_Num_Lock, true);
     fake(XK_Num_Lock, false);
     XSync(d, False);
+}
+
+// The server repeats a held key; the hot keys report its repeats as presses and its one release last,
+// also when the modifiers are let go first.
+TEST_F(LinuxInput, AHeldHotKeyComesUpOnceAfterItsRepeats) {
+    X11HotKeys keys;
+    std::vector<std::pair<std::uint32_t, bool>> reported;
+    ASSERT_TRUE(keys.install([&](std::uint32_t id, bool down) { reported.emplace_back(id, down); }));
+    ASSERT_TRUE(keys.add(1, 53, EventFlags::shift | EventFlags::command));
+    ASSERT_TRUE(keys.add(2, 49, EventFlags::control));
+    Display* d = x->display();
+    auto fake = [d](KeySym keysym, bool down) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, CurrentTime);
+        XSync(d, False);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t id;
+        std::vector<KeySym> modifiers;
+        KeySym key;
+        bool modifiersFirst;  // the modifiers are let go before the key
+    };
+    const Case cases[] = {
+        {"Control+Space", 2, {XK_Control_L}, XK_space, false},
+        {"Shift+Super+Escape", 1, {XK_Super_L, XK_Shift_L}, XK_Escape, false},
+        {"Control+Space, Control let go first", 2, {XK_Control_L}, XK_space, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reported.clear();
+        for (const KeySym m : c.modifiers) fake(m, true);
+        fake(c.key, true);
+        // Past the server's repeat delay, long enough for a dozen repeats.
+        e2e::waitFor([] { return false; }, 1500);
+        if (c.modifiersFirst)
+            for (const KeySym m : c.modifiers) fake(m, false);
+        fake(c.key, false);
+        if (!c.modifiersFirst)
+            for (const KeySym m : c.modifiers) fake(m, false);
+        ASSERT_TRUE(e2e::waitFor([&] { return !reported.empty() && !reported.back().second; }));
+        e2e::waitFor([] { return false; }, 100);
+        ASSERT_GE(reported.size(), 3u) << "the held key did not repeat";
+        for (std::size_t i = 0; i + 1 < reported.size(); ++i)
+            EXPECT_EQ(reported[i], std::make_pair(c.id, true)) << "report " << i;
+        EXPECT_EQ(reported.back(), std::make_pair(c.id, false));
+    }
 }
 
 }  // namespace

@@ -8,19 +8,26 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
 
-// A registrar that records what is registered and presses combinations on request.
+// A registrar that records what is registered and presses combinations on request, as a keyboard does:
+// a key held down repeats its press until it comes up.
 class RecordingHotKeys final : public Platform::HotKeys {
 public:
     bool installs = true;
     std::set<std::uint16_t> taken;  // key codes another application holds
     std::map<std::uint32_t, std::pair<std::uint16_t, std::uint64_t>> added;
-    std::function<void(std::uint32_t)> handler;
+    Handler handler;
 
-    bool install(std::function<void(std::uint32_t)> h) override {
+    void press(std::uint32_t id, int repeats = 0) {
+        for (int i = 0; i <= repeats; ++i) handler(id, true);
+        handler(id, false);
+    }
+
+    bool install(Handler h) override {
         if (!installs) return false;
         handler = std::move(h);
         return true;
@@ -58,12 +65,51 @@ TEST_F(EmergencyTest, RegistersTheStopAndBarKeys) {
 TEST_F(EmergencyTest, EachPressPostsItsNotificationOnceAndUnknownIdsStop) {
     RecordingHotKeys keys;
     Emergency emergency(&keys);
-    keys.handler(2);
-    keys.handler(2);
-    keys.handler(1);
-    keys.handler(0);  // an unreadable identifier
+    keys.press(2);
+    keys.press(2);
+    keys.press(1);
+    keys.press(0);  // an unreadable identifier
     EXPECT_EQ(posted, (QStringList{QStringLiteral("ToggleHUD"), QStringLiteral("ToggleHUD"),
                                    QStringLiteral("EmergencyStop"), QStringLiteral("EmergencyStop")}));
+}
+
+TEST_F(EmergencyTest, AHeldKeyPostsOncePerPressHoweverOftenItRepeats) {
+    const auto toggle = QStringLiteral("ToggleHUD"), stop = QStringLiteral("EmergencyStop");
+    struct Case {
+        const char* name;
+        std::function<void(RecordingHotKeys&)> keys;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"the bar's key held", [](RecordingHotKeys& k) { k.press(2, 35); }, {toggle}},
+        {"the stop key held", [](RecordingHotKeys& k) { k.press(1, 20); }, {stop}},
+        {"held, let go, held again", [](RecordingHotKeys& k) { k.press(2, 10); k.press(2, 10); }, {toggle, toggle}},
+        {"one key held while the other is pressed",
+         [](RecordingHotKeys& k) {
+             k.handler(2, true);
+             k.press(1, 3);
+             k.handler(2, true);
+             k.handler(2, false);
+         },
+         {toggle, stop}},
+        {"a release alone", [](RecordingHotKeys& k) { k.handler(2, false); k.press(2); }, {toggle}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        RecordingHotKeys keys;
+        Emergency emergency(&keys);
+        c.keys(keys);
+        EXPECT_EQ(posted, c.expected);
+    }
+}
+
+TEST_F(EmergencyTest, AKeyReportedAfterTheRegistrarIsGoneDoesNothing) {
+    RecordingHotKeys keys;
+    std::optional<Emergency> emergency(std::in_place, &keys);
+    emergency.reset();
+    keys.press(1);
+    EXPECT_TRUE(posted.isEmpty());
 }
 
 TEST_F(EmergencyTest, FailuresLeaveTheOtherKeyOrNothingSilently) {

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -15,6 +16,14 @@ namespace {
 // A grab matches the modifier state exactly, so each combination is grabbed again with Caps Lock and
 // Num Lock (Mod2) on.
 constexpr unsigned int lockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+// Without detectable auto-repeat the server sends a held key as release/press pairs of one timestamp.
+bool repeatedRelease(Display* d, const XKeyEvent& release) {
+    if (XEventsQueued(d, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(d, &next);
+    return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+}
 
 }  // namespace
 
@@ -28,7 +37,7 @@ X11HotKeys::~X11HotKeys() {
     XSync(x_->display(), False);
 }
 
-bool X11HotKeys::install(std::function<void(std::uint32_t id)> handler) {
+bool X11HotKeys::install(Handler handler) {
     if (x_) {
         handler_ = std::move(handler);
         return true;
@@ -37,6 +46,8 @@ bool X11HotKeys::install(std::function<void(std::uint32_t id)> handler) {
     if (!display) return false;
     x_ = std::make_unique<X11Connection>(std::move(display));
     XSelectInput(x_->display(), x_->root(), KeyPressMask);
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(x_->display(), True, &detectable);
     XSync(x_->display(), False);
     handler_ = std::move(handler);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(x_->display()), QSocketNotifier::Read);
@@ -80,11 +91,22 @@ void X11HotKeys::read() {
     while (XPending(d)) {
         XEvent event;
         XNextEvent(d, &event);
-        if (event.type != KeyPress) continue;
-        const unsigned int keyModifiers = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
-        const Combination pressed{event.xkey.keycode, event.xkey.state & keyModifiers};
-        const auto it = registered_.find(pressed);
-        if (it != registered_.end() && handler_) handler_(it->second);
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        const unsigned int keycode = event.xkey.keycode;
+        const auto held = held_.find(keycode);
+        if (event.type == KeyPress) {
+            const unsigned int keyModifiers = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+            const auto it = registered_.find(Combination{keycode, event.xkey.state & keyModifiers});
+            if (it == registered_.end() || !handler_) continue;
+            if (held != held_.end() && held->second != it->second) handler_(held->second, false);
+            held_[keycode] = it->second;
+            handler_(it->second, true);
+        } else if (held != held_.end() && !repeatedRelease(d, event.xkey)) {
+            // The active grab reports the key's release whatever modifiers were let go before it.
+            const std::uint32_t id = held->second;
+            held_.erase(held);
+            if (handler_) handler_(id, false);
+        }
     }
 }
 
