@@ -3,6 +3,7 @@
 #include "App/Emergency.h"
 #include "App/Settings/SettingsStore.h"
 #include "Core/AgentCore.h"
+#include "Core/NotificationCenter.h"
 #include "Core/Failure.h"
 #include "Core/ModelGateway.h"
 #include "Core/RunTelemetry.h"
@@ -78,7 +79,17 @@ Control::Control(ControlParts parts, QObject* parent)
       speechOut_(std::move(parts_.speechOut)),
       speechIn_(std::move(parts_.speechIn)),
       approvalPanel_(std::move(parts_.approvalPanel)),
-      emergency_(std::make_unique<Emergency>(parts_.hotKeys)) {}
+      emergency_(std::make_unique<Emergency>(parts_.hotKeys)) {
+    // The hot keys and the bar's feed belong to the controller, which lives as long as the program,
+    // so they keep working whatever windows are open.
+    connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this, [this](const QString& name) {
+        if (name == Emergency::toggleHUD) {
+            if (hud_) hud_->toggle();
+        } else if (name == Emergency::emergencyStop) {
+            stop();
+        }
+    });
+}
 
 Control::~Control() {
     if (job_) {
@@ -146,8 +157,17 @@ void Control::mountHUD(std::function<void()> settings) {
     hud_ = parts_.makeCommandBar(makeHUDActions(std::move(settings)), [self](const QString& text) {
         if (self) self->setInput(text);
     });
-    hud_->update(snapshot());
+    pushed_ = snapshot();
+    hud_->update(*pushed_);
     hud_->show();
+    connect(this, &Control::changed, this, &Control::feedHUD);
+}
+
+void Control::feedHUD() {
+    HUDStateSnapshot now = snapshot();
+    if (now == pushed_) return;
+    pushed_ = std::move(now);
+    hud_->update(*pushed_);
 }
 
 HUDActions Control::makeHUDActions(std::function<void()> openSettings) {
@@ -190,19 +210,19 @@ void Control::start(const std::optional<Config>& config) {
     if (listening_) toggleVoice();
 
     interruptedByUser_ = false;
-    running_ = true;
-    logs_.clear();
-    status_ = QStringLiteral("执行中");
     metrics_ = Metrics();
-    emit changed();
-
+    // A command refused for want of a configuration never shows as running: the bar keeps its open log,
+    // tools and focus.
     if (!config) {
-        running_ = false;
         status_ = QStringLiteral("未配置");
         logs_ = QStringList{notConfiguredHint};
         emit changed();
         return;
     }
+    running_ = true;
+    logs_.clear();
+    status_ = QStringLiteral("执行中");
+    emit changed();
 
     if (hud_) hud_->resignFocus();
     overlay_->begin();
@@ -267,10 +287,10 @@ void Control::start(const std::optional<Config>& config) {
             checkCancellation();
             bounded(limit, [&] { agent->run(goal); });
             returned = true;
-        } catch (const Cancelled&) {
         } catch (const Failure& failure) {
             errorLine = failure.errorDescription();
         } catch (...) {
+            // A cancellation lands here too; only a stop's, told on the main thread, leaves no line.
             errorLine = QStringLiteral("系统或网络错误，请检查连接和权限");
         }
         // The end is shown before the agent goes, and the main thread never waits for its teardown.
@@ -295,18 +315,19 @@ void Control::installArbiter() {
         [self] {
             if (self) self->onKillAll();
         });
-    if (!started) appendLog(QStringLiteral("未能监听物理输入，紧急停止请使用 ⇧⌘Esc 或停止按钮"));
+    if (!started) appendLog(QStringLiteral("未能监听物理输入，紧急停止请使用 Shift+Super+Esc 或停止按钮"));
 }
 
 void Control::finishRun(bool returned, const std::optional<QString>& errorLine) {
+    // The final status, its line and the end of `running` are published as one change.
     const bool cancelled = job_ && job_->get_stop_token().stop_requested();
     if (returned && !cancelled) {
-        setStatus(QStringLiteral("已完成"));
+        status_ = QStringLiteral("已完成");
     } else {
-        setStatus(interruptedByUser_ ? QStringLiteral("已让权")
+        status_ = interruptedByUser_ ? QStringLiteral("已让权")
                   : cancelled        ? QStringLiteral("已停止")
-                                     : QStringLiteral("未完成"));
-        if (!cancelled && errorLine) appendLog(*errorLine);
+                                     : QStringLiteral("未完成");
+        if (!cancelled && errorLine) logs_ << *errorLine;
     }
 
     if (interruptedByUser_ && arbiter_->isRunning()) {

@@ -100,7 +100,8 @@ public:
 
     // The bar's picture of the state: at most the last 60 log lines.
     HUDStateSnapshot snapshot() const;
-    // Creates, feeds and shows the command bar once; later calls do nothing.
+    // Creates and shows the command bar once, and from then on pushes every new snapshot into it; later
+    // calls do nothing.
     void mountHUD(std::function<void()> settings);
     HUDActions makeHUDActions(std::function<void()> openSettings);
     CommandBar* hud() const { return hud_.get(); }
@@ -126,6 +127,8 @@ private:
     void setStatus(const QString& text);
     void finishRun(bool returned, const std::optional<QString>& errorLine);
     void reap(std::thread::id thread);
+    // Pushes the snapshot into the bar when it differs from the one pushed last.
+    void feedHUD();
     void onKillAll();
     void onUserInterrupt();
     bool jobAlive() const;
@@ -160,5 +163,6 @@ private:
     std::vector<std::jthread> ending_;  // runs that ended and are still letting their agent go
     std::unique_ptr<QTimer> grace_;
     std::unique_ptr<CommandBar> hud_;
+    std::optional<HUDStateSnapshot> pushed_;
     std::unique_ptr<Emergency> emergency_;  // last: creating it registers the hot keys
 };

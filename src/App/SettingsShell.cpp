@@ -1,9 +1,7 @@
 #include "App/SettingsShell.h"
 
 #include "App/Control.h"
-#include "App/Emergency.h"
 #include "App/Settings/SettingsViews.h"
-#include "Core/NotificationCenter.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -64,29 +62,10 @@ void SettingsShell::refresh() {
     stop_->setVisible(running);
 }
 
-void SettingsShell::push() {
-    CommandBar* bar = control_.hud();
-    if (!bar) return;
-    HUDStateSnapshot snapshot = control_.snapshot();
-    if (pushed_ && *pushed_ == snapshot) return;
-    bar->update(snapshot);
-    pushed_ = std::move(snapshot);
-}
-
 void SettingsShell::observe(bool on) {
-    for (const auto& connection : observers_) disconnect(connection);
-    observers_.clear();
+    disconnect(activation_);
     if (!on) return;
-    observers_ << connect(&control_, &Control::changed, this, &SettingsShell::push);
-    observers_ << connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this,
-                          [this](const QString& name) {
-                              if (name == Emergency::toggleHUD) {
-                                  if (control_.hud()) control_.hud()->toggle();
-                              } else if (name == Emergency::emergencyStop) {
-                                  control_.stop();
-                              }
-                          });
-    observers_ << connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    activation_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) control_.permissions();
     });
 }
@@ -94,8 +73,6 @@ void SettingsShell::observe(bool on) {
 void SettingsShell::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     control_.mountHUD(raise_);
-    pushed_.reset();
-    push();
     observe(true);
 }
 

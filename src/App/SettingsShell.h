@@ -1,15 +1,13 @@
 #pragma once
 
-// The main window's content: the status header over the settings. While it is shown it feeds the command
-// bar every new snapshot and turns the two hot-key notifications and the application's return to the front
-// into controller calls; while hidden it does none of that.
-
-#include "App/HUD/HUDContract.h"
+// The main window's content: the status header over the settings. It only shows what the controller
+// publishes: the command bar's feed and the hot keys belong to the controller and work whether this window
+// is open or not. Its first showing mounts the bar; while shown, the application's return to the front
+// refreshes the health report.
 
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class Control;
 class QLabel;
@@ -33,7 +31,6 @@ protected:
 
 private:
     void refresh();
-    void push();
     void observe(bool on);
 
     Control& control_;
@@ -42,6 +39,5 @@ private:
     QLabel* status_;
     QPushButton* stop_;
     SettingsViews* settings_;
-    std::optional<HUDStateSnapshot> pushed_;
-    QList<QMetaObject::Connection> observers_;
+    QMetaObject::Connection activation_;
 };

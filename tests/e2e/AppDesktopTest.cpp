@@ -24,22 +24,6 @@ const QString barTitle = QStringLiteral("Talvorin");
 
 }  // namespace
 
-TEST(AppDesktop, StartsWithTheMainWindowAndTheBarAndControlSpaceTogglesTheBar) {
-    REQUIRE_DESKTOP();
-    e2e::qtApp();
-    e2e::AppSession app;
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
-    ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
-
-    e2e::UserInput(app.x().display()).key(XK_space, {XK_Control_L});
-    EXPECT_TRUE(e2e::waitFor([&] { return !app.anyViewable(barTitle); }, 3000));
-    e2e::UserInput(app.x().display()).key(XK_space, {XK_Control_L});
-    EXPECT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 3000));
-    EXPECT_TRUE(app.running());
-    EXPECT_TRUE(e2e::keysDown().empty());
-}
-
 TEST(AppDesktop, TheSettingsSaveACustomEndpointWithItsKeyInTheKeyringOnly) {
     REQUIRE_DESKTOP();
     e2e::qtApp();
@@ -148,6 +132,27 @@ private:
     int pointer_ = 0, keyboard_ = 0;
 };
 
+// A click on the "停止" button of the program's window titled `window`, once it is on screen.
+std::function<void(e2e::AppWidgets&, e2e::UserInput&)> clickStop(const QString& window) {
+    return [window](e2e::AppWidgets& widgets, e2e::UserInput& user) {
+        std::optional<QPointF> at;
+        ASSERT_TRUE(AtSpiTest::eventually([&] {
+            at = widgets.shownCenter(window, QStringLiteral("AXButton"), QStringLiteral("停止"));
+            return at.has_value();
+        }, 5)) << widgets.dump().toStdString();
+        user.click(*at);
+    };
+}
+
+// A double Esc as a person types it on a keyboard of their own, which the input watch takes for theirs.
+void doubleEscape(e2e::AppWidgets&, e2e::UserInput&) {
+    SecondMaster keyboard;
+    ASSERT_TRUE(keyboard.made()) << "no second master device";
+    e2e::UserInput person(keyboard.display());
+    person.key(XK_Escape);
+    person.key(XK_Escape);
+}
+
 }  // namespace
 
 TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
@@ -160,32 +165,11 @@ TEST(AppDesktop, AGoalTypedIntoTheBarRunsAndEachStopEndsItStopped) {
         std::function<void(e2e::AppWidgets&, e2e::UserInput&)> stop;
         QString logged;  // the line the stop leaves in the run's log, if any
     };
-    const auto clickStop = [](const QString& window) {
-        return [window](e2e::AppWidgets& widgets, e2e::UserInput& user) {
-            std::optional<QPointF> at;
-            ASSERT_TRUE(AtSpiTest::eventually([&] {
-                const auto button = widgets.findIn(window, QStringLiteral("AXButton"), QStringLiteral("停止"));
-                if (!button) return false;
-                const auto frame = AtSpiTest::frame(widgets.ax(), *button);
-                if (frame && !frame->isEmpty()) at = frame->center();
-                return at.has_value();
-            }, 5)) << widgets.dump().toStdString();
-            user.click(*at);
-        };
-    };
     const Case cases[] = {
         {"Shift+Super+Escape", [](e2e::AppWidgets&, e2e::UserInput& user) { user.key(XK_Escape, {XK_Shift_L, XK_Super_L}); }},
         {"the bar's stop button", clickStop(barTitle)},
         {"the main window's Stop button", clickStop(mainTitle)},
-        {"a double Esc on a second keyboard",
-         [](e2e::AppWidgets&, e2e::UserInput&) {
-             SecondMaster keyboard;
-             ASSERT_TRUE(keyboard.made()) << "no second master device";
-             e2e::UserInput person(keyboard.display());
-             person.key(XK_Escape);
-             person.key(XK_Escape);
-         },
-         QStringLiteral("收到 Esc×2 急停")},
+        {"a double Esc on a second keyboard", doubleEscape, QStringLiteral("收到 Esc×2 急停")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,4 +249,160 @@ TEST(AppDesktop, WithTracingOnTheRunLeavesATraceWithoutTheKey) {
         EXPECT_FALSE(text.isEmpty());
         EXPECT_FALSE(text.contains(key.toUtf8()));
     }
+}
+
+namespace {
+
+// Closes the program's main window as a person does, with Alt+F4 while it is the active window.
+void closeMainWindow(e2e::AppSession& app, e2e::UserInput& user) {
+    const auto main = app.viewable(mainTitle);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(e2e::waitFor([&] { return app.x().activeWindow() == *main; }, 10000)) << "the main window never became active";
+    user.key(XK_F4, {XK_Alt_L});
+    ASSERT_TRUE(e2e::waitFor([&] { return !app.viewable(mainTitle); }, 5000)) << "the main window did not close";
+}
+
+}  // namespace
+
+// With the main window closed, the bar alone runs commands, shows each run and its end, and the emergency
+// key, the double Esc and the bar's stop still stop: the hot keys and the bar's feed belong to the
+// controller, not to the main window. (Esc in the bar needs the bar's focus, which it never takes in a run.)
+TEST(AppDesktop, WithTheMainWindowClosedTheBarRunsShowsEachEndAndEveryStopStops) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    AtSpiTest::AtSpiAccessibility ax;
+    if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    ModelServer server;
+    e2e::useModelServer(server.base());
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+    e2e::AppWidgets widgets(ax, app.pid());
+    e2e::UserInput user(app.x().display());
+    ASSERT_NO_FATAL_FAILURE(closeMainWindow(app, user));
+    // The window the runs work in.
+    AtSpiTest::App calculator(ax, QStringLiteral("gnome-calculator"), {});
+    ASSERT_TRUE(calculator.ready()) << "the calculator did not come up";
+
+    const auto decide = [&](const std::string& tool, nlohmann::json arguments) {
+        arguments["purpose"] = "读取当前窗口";
+        arguments["expected"] = "看到窗口标题";
+        server.enqueue(ModelServer::stream(ModelServer::callEvents(tool, arguments, 10)));
+    };
+    const auto stall = [&] {
+        ModelServer::Reply reply;
+        reply.end = ModelServer::End::stall;
+        server.enqueue(reply);
+    };
+    using Action = std::function<void(e2e::AppWidgets&, e2e::UserInput&)>;
+    struct Case {
+        const char* name;
+        std::function<void()> replies;
+        Action stop;  // none: the run ends by itself
+        QString notice;
+        QString logged;  // a line the end leaves in the run's log, if any
+    };
+    const Case cases[] = {
+        {"finished",
+         [&] {
+             decide("get_active_window", {});
+             decide("finish_task", {{"step", 1}, {"evidence", "窗口是计算器"}});
+         },
+         {}, QStringLiteral("已完成")},
+        {"blocked", [&] { decide("report_blocked", {{"problem", "看不到目标"}}); }, {},
+         QStringLiteral("未完成 · 查看记录"), QStringLiteral("模型报告阻碍 · 看不到目标")},
+        {"Shift+Super+Escape", stall,
+         [](e2e::AppWidgets&, e2e::UserInput& u) { u.key(XK_Escape, {XK_Shift_L, XK_Super_L}); },
+         QStringLiteral("已停止")},
+        {"a double Esc on a second keyboard", stall, doubleEscape, QStringLiteral("已停止"),
+         QStringLiteral("收到 Esc×2 急停")},
+        {"the bar's stop button", stall, clickStop(barTitle), QStringLiteral("已停止")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t asked = server.requests().size();
+        c.replies();
+        // The person works in the calculator, which has the keyboard back after each run.
+        ASSERT_TRUE(e2e::waitFor([&] { return app.focusPid() == calculator.pid(); }, 10000))
+            << "the calculator does not hold the focus";
+        ASSERT_TRUE(e2e::enterGoal(widgets, user, barTitle, QStringLiteral("read the window title")))
+            << widgets.dump().toStdString();
+        user.key(XK_Return);
+        if (c.stop) {
+            // The bar shows the run: its running pill with the stop button, while the model is asked.
+            EXPECT_TRUE(AtSpiTest::eventually([&] {
+                return widgets.shownCenter(barTitle, QStringLiteral("AXButton"), QStringLiteral("停止")).has_value();
+            }, 10)) << widgets.dump().toStdString();
+            ASSERT_TRUE(e2e::waitFor([&] { return server.requests().size() > asked; }, 10000));
+            c.stop(widgets, user);
+        }
+        // The end shows as the bar's notice, which lasts three seconds.
+        EXPECT_TRUE(AtSpiTest::eventually([&] {
+            return widgets.shownCenter(barTitle, QStringLiteral("AXButton"), c.notice).has_value();
+        }, 20)) << widgets.texts(barTitle).join(u'\n').toStdString();
+        EXPECT_FALSE(widgets.shownCenter(barTitle, QStringLiteral("AXButton"), QStringLiteral("停止")));
+        if (!c.logged.isEmpty())
+            EXPECT_TRUE(widgets.texts(barTitle).contains(c.logged)) << widgets.texts(barTitle).join(u'\n').toStdString();
+        EXPECT_FALSE(app.viewable(mainTitle));
+        EXPECT_TRUE(e2e::keysDown().empty());
+    }
+}
+
+// Control+Space shows and hides the bar, once per press however long it is held, whether the main window
+// is open or closed; closed, the bar's settings button brings it back.
+TEST(AppDesktop, StartsWithTheMainWindowAndTheBarWhichControlSpaceTogglesOncePerPressWithTheWindowOpenOrClosed) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    AtSpiTest::AtSpiAccessibility ax;
+    if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+    ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
+    e2e::AppWidgets widgets(ax, app.pid());
+    e2e::UserInput user(app.x().display());
+    Display* d = app.x().display();
+    const auto fake = [d](KeySym keysym, bool down) {
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, CurrentTime);
+        XSync(d, False);
+    };
+
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the main window closed" : "the main window open");
+        if (closed) ASSERT_NO_FATAL_FAILURE(closeMainWindow(app, user));
+        user.key(XK_space, {XK_Control_L});
+        EXPECT_TRUE(e2e::waitFor([&] { return !app.anyViewable(barTitle); }, 3000));
+        user.key(XK_space, {XK_Control_L});
+        EXPECT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 3000));
+
+        // Held for two seconds, the keyboard repeats the key dozens of times; the bar changes once.
+        fake(XK_Control_L, true);
+        fake(XK_space, true);
+        int changes = 0;
+        bool shown = true;
+        e2e::waitFor([&] {
+            const bool now = app.anyViewable(barTitle);
+            changes += now != shown;
+            shown = now;
+            return false;
+        }, 2000);
+        fake(XK_space, false);
+        fake(XK_Control_L, false);
+        e2e::waitFor([] { return false; }, 300);
+        changes += app.anyViewable(barTitle) != shown;
+        EXPECT_EQ(changes, 1);
+        EXPECT_FALSE(app.anyViewable(barTitle));
+        user.key(XK_space, {XK_Control_L});
+        ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 3000));
+    }
+
+    // The bar's tools row holds the settings button, which raises the main window again.
+    for (const QString& name : {QStringLiteral("任务指令"), QStringLiteral("更多工具"), QStringLiteral("设置")}) {
+        const auto at = widgets.steadyCenter(barTitle, QString(), name);
+        ASSERT_TRUE(at) << name.toStdString() << "\n" << widgets.dump().toStdString();
+        user.click(*at);
+    }
+    EXPECT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 5000)) << "the main window did not come back";
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(e2e::keysDown().empty());
 }

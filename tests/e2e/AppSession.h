@@ -191,6 +191,18 @@ public:
         if (!rect || rect->isEmpty()) return std::nullopt;
         return rect->center();
     }
+    // The centre of the element once it holds still on screen (a window may still be placing itself, a
+    // part still gliding in); nullopt when it does not within `seconds`.
+    std::optional<QPointF> steadyCenter(const QString& window, const QString& role, const QString& title,
+                                        double seconds = 10) {
+        std::optional<QPointF> at, last;
+        if (!AtSpiTest::eventually([&] {
+                last = std::exchange(at, shownCenter(window, role, title));
+                return at && last == at;
+            }, seconds))
+            return std::nullopt;
+        return at;
+    }
     // The titles of the static texts in the program's window titled `window`, in tree order.
     QStringList texts(const QString& window) {
         QStringList found;
@@ -295,13 +307,8 @@ private:
 inline bool typeInto(AppWidgets& widgets, UserInput& user, const QString& window, const QString& role,
                      const QString& name, const QString& text, bool readBack = true) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // A window may still be placing itself once it knows its size: click where the field holds still.
-        std::optional<QPointF> at, last;
-        if (!AtSpiTest::eventually([&] {
-                last = std::exchange(at, widgets.shownCenter(window, role, name));
-                return at && last == at;
-            }, 10))
-            return false;
+        const auto at = widgets.steadyCenter(window, role, name);
+        if (!at) return false;
         user.click(*at);
         const auto field = widgets.findIn(window, role, name);
         if (!field || !AtSpiTest::eventually([&] { return widgets.focused(*field); }, 5)) continue;

@@ -1,129 +1,13 @@
-#include "ui/ControlFakes.h"
-#include "ui/UiApp.h"
+#include "ui/ControlHarness.h"
 
-#include "support/AgentHarness.h"
 #include "support/Events.h"
-#include "support/ModelServer.h"
-
-#include "App/Control.h"
-#include "App/Settings/SettingsStore.h"
-#include "Platform/Sim/SimKeychain.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
-namespace {
-
 using nlohmann::json;
-
-const QString readWindow = QStringLiteral("告诉我当前窗口的标题");
-
-// The controller over the in-memory desktop, with the loopback model server as its model and fakes of its windows.
-struct ControlTest : AgentHarness {
-    ModelServer server;
-    Sim::SimKeychain keychain;
-    std::optional<Platform::ScopedServices> withKeychain;
-    QTemporaryDir dir;
-    std::shared_ptr<SettingsStore> store;
-    OverlayLog overlay;
-    BarLog bar;
-    CardLog card;
-    SpeechLog speech;
-    FakeCard* cardView = nullptr;
-    int checks = 0;
-    double limit = 600;
-    std::unique_ptr<Control> control;
-    QStringList statuses;            // the first status and each new one, in order
-    QString lastStatus;
-    std::vector<bool> listeningAtRun;  // `listening` whenever the status became "执行中"
-
-    void SetUp() override {
-        uiApp();
-        AgentHarness::SetUp();
-        Platform::Services services = Platform::services();
-        services.keychain = &keychain;
-        withKeychain.emplace(services);
-        store = std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("settings.ini")));
-    }
-    void TearDown() override {
-        control.reset();
-        withKeychain.reset();
-    }
-
-    Control& make() {
-        ControlParts parts;
-        parts.overlay = std::make_unique<FakeOverlay>(overlay);
-        parts.speechOut = std::make_unique<FakeVoice>(speech);
-        parts.speechIn = std::make_unique<FakeDictation>(speech);
-        auto fakeCard = std::make_unique<FakeCard>(card);
-        cardView = fakeCard.get();
-        parts.approvalPanel = std::move(fakeCard);
-        parts.makeCommandBar = [this](HUDActions actions, std::function<void(const QString&)> onInputChange) {
-            ++bar.created;
-            bar.actions = std::move(actions);
-            bar.onInputChange = std::move(onInputChange);
-            return std::make_unique<FakeBar>(bar);
-        };
-        parts.doctor = [this] {
-            ++checks;
-            DoctorReport report;
-            report.canOperateControls = true;
-            report.canCaptureScreen = checks % 2 == 0;
-            return report;
-        };
-        parts.settings = store;
-        parts.runLimitSeconds = limit;
-        control = std::make_unique<Control>(std::move(parts));
-        statuses = QStringList{control->status()};
-        lastStatus = control->status();
-        QObject::connect(control.get(), &Control::changed, [this] {
-            if (lastStatus != control->status()) {
-                lastStatus = control->status();
-                statuses << lastStatus;
-                if (control->status() == QStringLiteral("执行中")) listeningAtRun.push_back(control->listening());
-            }
-        });
-        return *control;
-    }
-
-    void configure() {
-        store->setText(SettingsStore::providerKey, rawValue(ProviderPreset::ollama));
-        store->setFlag(SettingsStore::enabledKey, true);
-        store->setText(SettingsStore::endpointKey, server.base());
-        store->setText(SettingsStore::modelKey, QStringLiteral("test-model"));
-    }
-
-    void command(const QString& goal) {
-        control->setInput(goal);
-        control->submitConfigured();
-    }
-    bool idle() {
-        return spinUntil([this] { return !control->running(); });
-    }
-
-    void decide(const std::string& tool, json arguments, int tokens = 0) {
-        arguments["purpose"] = "读取当前窗口";
-        arguments["expected"] = "看到窗口标题";
-        server.enqueue(ModelServer::stream(ModelServer::callEvents(tool, arguments, tokens)));
-    }
-    void finishCiting(int step) {
-        decide("finish_task", {{"step", step}, {"evidence", "窗口标题是笔记"}}, 10);
-    }
-    void stall() {
-        ModelServer::Reply reply;
-        reply.end = ModelServer::End::stall;
-        server.enqueue(reply);
-    }
-    bool awaitRequests(std::size_t count) {
-        return spinUntil([&] { return server.requests().size() >= count; });
-    }
-    QString header() const { return QStringLiteral("模式 · 代操 · 模型 · test-model"); }
-};
-
-}  // namespace
 
 TEST_F(ControlTest, StartsIdleAndConstructionOnlyChecksHealthOnce) {
     make();
@@ -171,7 +55,7 @@ TEST_F(ControlTest, ModelDecisionsOffEndEveryCommandWithTheHintFastPathIncluded)
         EXPECT_EQ(control->status(), QStringLiteral("未配置"));
         EXPECT_EQ(control->logs(), QStringList{Control::notConfiguredHint});
         EXPECT_FALSE(control->running());
-        EXPECT_EQ(statuses, (QStringList{QStringLiteral("就绪"), QStringLiteral("执行中"), QStringLiteral("未配置")}));
+        EXPECT_EQ(statuses, (QStringList{QStringLiteral("就绪"), QStringLiteral("未配置")}));
         EXPECT_TRUE(overlay.calls.isEmpty());  // neither the overlay nor the arbiter started
         EXPECT_TRUE(server.requests().empty());
         EXPECT_TRUE(desk.watchEnabled == false);
@@ -355,6 +239,24 @@ TEST_F(ControlTest, OtherErrorsAreLoggedAsOneSentence) {
     ASSERT_TRUE(idle());
     EXPECT_EQ(control->status(), QStringLiteral("未完成"));
     EXPECT_EQ(control->logs().back(), QStringLiteral("系统或网络错误，请检查连接和权限"));
+}
+
+// The overlay answers a cancellation when it has nothing to show on; nobody stopped the run.
+TEST_F(ControlTest, ACancellationThatNoStopCausedEndsUnfinishedWithTheSystemErrorLine) {
+    configure();
+    decide("get_active_window", {});
+    finishCiting(1);
+    make();
+    overlay.onShow = [](const VisualEvent& event) -> std::exception_ptr {
+        if (std::holds_alternative<VisualEvent::Status>(event.value)) return std::make_exception_ptr(Cancelled());
+        return nullptr;
+    };
+    command(readWindow);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(control->status(), QStringLiteral("未完成"));
+    EXPECT_EQ(control->logs().back(), QStringLiteral("系统或网络错误，请检查连接和权限"));
+    EXPECT_FALSE(statuses.contains(QStringLiteral("已停止")));
+    EXPECT_EQ(overlay.calls.back(), QStringLiteral("end:0"));
 }
 
 TEST_F(ControlTest, AnApprovalWaitsOnTheCardAndIsAnsweredOnce) {
@@ -565,7 +467,7 @@ TEST_F(ControlTest, WithoutTheInputWatchTheRunWarnsAheadOfItsHeader) {
     make();
     command(readWindow);
     ASSERT_GE(control->logs().size(), 2);
-    EXPECT_EQ(control->logs()[0], QStringLiteral("未能监听物理输入，紧急停止请使用 ⇧⌘Esc 或停止按钮"));
+    EXPECT_EQ(control->logs()[0], QStringLiteral("未能监听物理输入，紧急停止请使用 Shift+Super+Esc 或停止按钮"));
     EXPECT_EQ(control->logs()[1], header());
     ASSERT_TRUE(idle());
     EXPECT_EQ(control->status(), QStringLiteral("已完成"));

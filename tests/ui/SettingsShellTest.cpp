@@ -69,7 +69,7 @@ struct ShellTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(ShellTest, TheMainWindowMountsTheBarAndAnswersTheHotKeysOnlyWhileShown) {
+TEST_F(ShellTest, TheMainWindowMountsTheBarWhichWithTheHotKeysOutlivesIt) {
     post(Emergency::toggleHUD);  // before the main window appeared: nothing
     EXPECT_EQ(bar.created, 0);
 
@@ -100,17 +100,29 @@ TEST_F(ShellTest, TheMainWindowMountsTheBarAndAnswersTheHotKeysOnlyWhileShown) {
     EXPECT_FALSE(app->control().manualAnnotate());
     EXPECT_EQ(app->control().status(), QStringLiteral("就绪"));
 
-    // Closed, the window neither answers the keys nor feeds the bar; shown again it catches the bar up.
+    // Closing the window changes nothing the bar or the keys do: each key press still acts once, and the
+    // bar is still fed.
     app->mainWindow()->close();
+    ASSERT_FALSE(app->mainWindow()->isVisible());
+    post(Emergency::toggleHUD);
+    EXPECT_FALSE(bar.visible);
     post(Emergency::toggleHUD);
     EXPECT_TRUE(bar.visible);
-    app->control().setInput(QStringLiteral("关闭时的目标"));
+    app->control().setManualAnnotate(true);
+    post(Emergency::emergencyStop);
+    EXPECT_FALSE(app->control().manualAnnotate());
+    EXPECT_FALSE(bar.updates.back().manualAnnotate);
     const std::size_t closed = bar.updates.size();
-    app->control().setInput(QStringLiteral("又一个"));
-    EXPECT_EQ(bar.updates.size(), closed);
-    app->launch();
+    app->control().setInput(QStringLiteral("关闭时的目标"));
+    ASSERT_EQ(bar.updates.size(), closed + 1);
+    EXPECT_EQ(bar.updates.back().input, QStringLiteral("关闭时的目标"));
+
+    // The bar's settings action brings the window back; showing it again neither mounts a second bar nor
+    // adds a second answer to the keys.
+    bar.actions->openSettings();
+    EXPECT_TRUE(app->mainWindow()->isVisible());
     EXPECT_EQ(bar.created, 1);
-    EXPECT_EQ(bar.updates.back().input, QStringLiteral("又一个"));
+    EXPECT_EQ(bar.updates.size(), closed + 1);
     post(Emergency::toggleHUD);
     EXPECT_FALSE(bar.visible);
 }

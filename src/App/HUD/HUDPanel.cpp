@@ -44,7 +44,11 @@ HUDPanel::HUDPanel(Platform::Appearance& appearance, HUDScreens* screens, Platfo
     qApp->installEventFilter(this);
 }
 
-HUDPanel::~HUDPanel() { qApp->removeEventFilter(this); }
+HUDPanel::~HUDPanel() {
+    qApp->removeEventFilter(this);
+    // Hidden while the view model still exists: the focus leaving the field on the way out renders the view.
+    QWidget::hide();
+}
 
 void HUDPanel::bind(HUDActions actions, std::function<void(const QString&)> onInputChange) {
     viewModel_.onInputChange = onInputChange;
