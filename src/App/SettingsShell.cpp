@@ -1,6 +1,7 @@
 #include "App/SettingsShell.h"
 
 #include "App/Control.h"
+#include "App/HUD/HUDStyle.h"
 #include "App/Settings/SettingsViews.h"
 
 #include <QFrame>
@@ -27,6 +28,7 @@ SettingsShell::SettingsShell(Control& control, SettingsStore& store, Platform::P
     symbol_ = new QLabel;
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("status"));
+    for (QLabel* label : {symbol_, status_}) label->setFont(HUDStyle::callout());
     header->addWidget(symbol_);
     header->addWidget(status_);
     header->addStretch(1);

@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
     bar.update(state(QStringLiteral("已完成"), false, logs, QStringLiteral("打开计算器，算 12+30")));
     settle(100);
     failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-transition.png"));
+    // Settled: the end's notice under the editor, for its three seconds.
     settle(600);
+    failures += !shoot(around(bar, 40), out + QStringLiteral("/hud-notice.png"));
     bar.hide();
 
     AboutView about;

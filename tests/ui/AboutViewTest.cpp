@@ -1,5 +1,6 @@
 #include "App/Settings/AboutView.h"
 #include "App/Settings/OpenSourceCredit.h"
+#include "ui/HudFixtures.h"
 #include "ui/UiApp.h"
 
 #include <QFile>
@@ -45,6 +46,7 @@ TEST(AboutView, ShowsTheBuildOnlyWhenTheProgramHasOne) {
     const auto* build = stamped.findChild<QLabel*>(QStringLiteral("build"));
     ASSERT_NE(build, nullptr);
     EXPECT_EQ(build->text(), QStringLiteral("Build 4f2a9c1"));
+    EXPECT_EQ(HudTest::digitAdvances(build->font()).size(), 1u);  // monospaced digits
 
     AboutView unstamped(std::nullopt);
     EXPECT_EQ(unstamped.findChild<QLabel*>(QStringLiteral("build")), nullptr);

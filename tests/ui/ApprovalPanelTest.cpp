@@ -55,6 +55,10 @@ TEST_F(ApprovalPanelTest, CountsDownToASingleRefusal) {
     EXPECT_EQ(seen.front(), QStringLiteral("15s 后跳过"));
     EXPECT_EQ(seen[1], QStringLiteral("14s 后跳过"));
     EXPECT_EQ(seen.back(), QStringLiteral("0s 后跳过"));
+    // In monospaced digits: the countdown keeps its width from second to second.
+    const QLabel* label = card.findChild<QLabel*>(QStringLiteral("countdown"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(digitAdvances(label->font()).size(), 1u);
 }
 
 TEST_F(ApprovalPanelTest, AllowAtThreeSecondsLeftAnswersOnceAndNoTimeoutFollows) {

@@ -117,6 +117,39 @@ TEST_F(HUDContentTest, AStatusChangeReplacesTheNoticeAndTheOldTimerNeverClearsIt
     EXPECT_EQ(content->notice(), QStringLiteral("已完成"));
 }
 
+TEST_F(HUDContentTest, ARunsEndShowsItsNoticeWhicheverOfStatusAndRunningChangesFirst) {
+    struct Case {
+        const char* name;
+        QString end;
+        bool statusFirst;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"done, the status first", QStringLiteral("已完成"), true, QStringLiteral("已完成")},
+        {"done, the run flag first", QStringLiteral("已完成"), false, QStringLiteral("已完成")},
+        {"stopped, the status first", QStringLiteral("已停止"), true, QStringLiteral("已停止")},
+        {"unfinished, the status first", QStringLiteral("未完成"), true, QStringLiteral("未完成 · 查看记录")},
+        {"unfinished, the run flag first", QStringLiteral("未完成"), false, QStringLiteral("未完成 · 查看记录")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setStatus(QStringLiteral("执行中"));
+        model.setRunning(true);
+        model.setStatus(QStringLiteral("第 1 步 · 读取窗口"));
+        if (c.statusFirst) model.setStatus(c.end);
+        model.setRunning(false);
+        if (!c.statusFirst) model.setStatus(c.end);
+        EXPECT_EQ(content->notice(), c.notice);
+        // The pill, not the hidden running pill, which may still carry the final status.
+        const auto pillShown = [&] {
+            for (QWidget* widget : content->findChildren<QWidget*>())
+                if (widget->accessibleName() == c.notice && widget->isVisibleTo(content.get())) return true;
+            return false;
+        };
+        EXPECT_TRUE(pillShown());
+    }
+}
+
 TEST_F(HUDNoticeTimeTest, NoticeLastsThreeSeconds) {
     model.setStatus(QStringLiteral("已完成"));
     spinFor(2800);

@@ -3,7 +3,9 @@
 #include "App/HUD/Frost.h"
 #include "App/HUD/Glyphs.h"
 #include "App/HUD/HUDMaterial.h"
+#include "App/HUD/HUDStyle.h"
 #include "Platform/Sim/SimAppearance.h"
+#include "ui/HudFixtures.h"
 #include "ui/UiApp.h"
 
 #include <QFileInfo>
@@ -35,6 +37,31 @@ TEST(Bloom, OutlineStartsAtTheRightLobeAndReturnsThere) {
     EXPECT_NEAR(low, 41.9, 0.1);
     EXPECT_NEAR(high, 49.9, 0.1);
     EXPECT_EQ(Bloom::path(QRectF(0, 0, 100, 300)).boundingRect().width(), path.boundingRect().width());
+}
+
+TEST(HUDStyle, MonospacedDigitsHaveOneWidthAndAFontWhoseDigitsAlreadyDoIsKept) {
+    uiApp();
+    QFont proportional(QStringLiteral("D050000L"));  // fonts-urw-base35: digits of many widths
+    proportional.setPixelSize(10);
+    ASSERT_GT(HudTest::digitAdvances(proportional).size(), 1u) << "no font with proportional digits";
+    struct Case {
+        const char* name;
+        QFont font;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the caption font", HUDStyle::caption(), HudTest::digitAdvances(HUDStyle::caption()).size() == 1},
+        {"proportional digits", proportional, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QFont digits = HUDStyle::monospacedDigits(c.font);
+        EXPECT_EQ(HudTest::digitAdvances(digits).size(), 1u);
+        EXPECT_EQ(digits.pixelSize(), c.font.pixelSize());
+        EXPECT_EQ(digits == c.font, c.kept);
+        // Characters the fixed font lacks still come from the font asked for.
+        EXPECT_TRUE(digits.families().contains(c.font.family()) || digits.family() == c.font.family());
+    }
 }
 
 TEST(Beacon, PoseAtRestAndAtFullSwing) {

@@ -8,9 +8,12 @@
 #include "Platform/WindowHints.h"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QStringList>
 #include <QWidget>
+
+#include <set>
 
 namespace HudTest {
 
@@ -61,6 +64,14 @@ inline void click(QWidget* target) {
     const QPointF centre = target->mapToGlobal(QPointF(target->width() / 2.0, target->height() / 2.0));
     mouse(target, QEvent::MouseButtonPress, centre);
     mouse(target, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+}
+
+// The distinct advances of the ten digits in `font`: one when its digits are monospaced.
+inline std::set<qreal> digitAdvances(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    std::set<qreal> advances;
+    for (char digit = '0'; digit <= '9'; ++digit) advances.insert(metrics.horizontalAdvance(QLatin1Char(digit)));
+    return advances;
 }
 
 template <typename W = QWidget>

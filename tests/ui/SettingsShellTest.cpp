@@ -3,6 +3,7 @@
 
 #include "App/Control.h"
 #include "App/Emergency.h"
+#include "App/HUD/HUDStyle.h"
 #include "App/Settings/SettingsStore.h"
 #include "App/Settings/SettingsViews.h"
 #include "App/SettingsShell.h"
@@ -132,6 +133,7 @@ TEST_F(ShellTest, TheHeaderFollowsTheStatusAndShowsStopOnlyWhileRunning) {
     auto* status = app->mainWindow()->findChild<QLabel*>(QStringLiteral("status"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->text(), QStringLiteral("就绪"));
+    EXPECT_EQ(status->font(), HUDStyle::callout());
     EXPECT_TRUE(button(QStringLiteral("停止"))->isHidden());
     app->control().setInput(QStringLiteral("打开计算器"));
     app->control().submitConfigured();

@@ -84,7 +84,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCardModel& model, std::function<void(
     heading->setFont(HUDStyle::headline());
     header->addWidget(heading);
     header->addStretch(1);
-    countdown_ = secondaryLabel(QString(), HUDStyle::caption(), this);
+    countdown_ = secondaryLabel(QString(), HUDStyle::monospacedDigits(HUDStyle::caption()), this);
     countdown_->setObjectName(QStringLiteral("countdown"));
     header->addWidget(countdown_);
     stack->addLayout(header);

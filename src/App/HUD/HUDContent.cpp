@@ -155,7 +155,7 @@ void HUDContent::render() {
         if (model_.logsExpanded()) model_.setLogsExpanded(false);
     }
     lastRunning_ = running;
-    if (!noticeKey_ || *noticeKey_ != model_.status()) {
+    if (!noticeKey_ || *noticeKey_ != std::pair(model_.status(), running)) {
         if (noticeKey_ || isVisible()) runNotice();
     }
 
@@ -255,7 +255,7 @@ bool HUDContent::animating() const {
 }
 
 void HUDContent::runNotice() {
-    noticeKey_ = model_.status();
+    noticeKey_ = std::pair(model_.status(), model_.running());
     noticeTimer_.stop();
     notice_.clear();
     const QString status = model_.status();

@@ -85,7 +85,9 @@ private:
     bool hovering_ = false;
     QString notice_;
     QTimer noticeTimer_;
-    std::optional<QString> noticeKey_;  // the status the notice task last ran for
+    // The status and run flag the notice task last ran for: a run's end shows its notice whether its final
+    // status arrives before or after the flag clears.
+    std::optional<std::pair<QString, bool>> noticeKey_;
     bool lastRunning_;
     bool rendering_ = false;
     bool dirty_ = false;

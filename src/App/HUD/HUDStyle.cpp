@@ -1,6 +1,8 @@
 #include "App/HUD/HUDStyle.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QScreen>
@@ -34,6 +36,19 @@ QFont systemFont(qreal pixels, QFont::Weight weight) {
 QFont monospaced(qreal pixels) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setPixels(font, pixels);
+    return font;
+}
+
+QFont monospacedDigits(QFont font) {
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    bool even = true;
+    for (char digit = '1'; digit <= '9'; ++digit) even = even && metrics.horizontalAdvance(QLatin1Char(digit)) == zero;
+    if (even) return font;
+    QStringList families = font.families().isEmpty() ? QStringList{font.family()} : font.families();
+    // The family the fixed font resolves to: a generic alias ("monospace") in a family list matches nothing.
+    families.prepend(QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
+    font.setFamilies(families);
     return font;
 }
 

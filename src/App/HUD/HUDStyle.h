@@ -13,6 +13,10 @@ namespace HUDStyle {
 
 QFont systemFont(qreal pixels, QFont::Weight weight = QFont::Normal);
 QFont monospaced(qreal pixels);
+// `font` with digits of one width, so that a changing number keeps its place: the font itself when its
+// digits already are (most desktop fonts' default figures), else the fixed font first for the characters it
+// has and `font` for the rest.
+QFont monospacedDigits(QFont font);
 
 QFont title2();    // 17 px
 QFont headline();  // 13 px semibold

@@ -194,7 +194,7 @@ AboutView::AboutView(std::optional<QString> build, QWidget* parent) : QWidget(pa
     titleRow->addWidget(label(AppBranding::displayName, HUDStyle::systemFont(17, QFont::DemiBold), false));
     titleRow->addWidget(new Capsule(AppBranding::versionDisplay), 0, Qt::AlignVCenter);
     if (build) {
-        QLabel* buildLabel = label(QStringLiteral("Build ") + *build, HUDStyle::caption2(), true);
+        QLabel* buildLabel = label(QStringLiteral("Build ") + *build, HUDStyle::monospacedDigits(HUDStyle::caption2()), true);
         buildLabel->setObjectName(QStringLiteral("build"));
         titleRow->addWidget(buildLabel, 0, Qt::AlignVCenter);
     }
