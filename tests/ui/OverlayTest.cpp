@@ -247,6 +247,12 @@ TEST_F(OverlayTest, MarkRefusalsHaveTheirTwoMessages) {
         {{{"color", ""}}, incomplete},
         {{{"color", "#"}}, incomplete},
         {{{"color", "#GG0000"}}, incomplete},
+        // Exactly the forms named: no line break after the digits, no group separators.
+        {{{"x", "12\n"}}, incomplete},
+        {{{"height", "100\n"}}, incomplete},
+        {{{"color", "#ff0000\n"}}, incomplete},
+        {{{"seconds", "1,000"}}, incomplete},
+        {{{"stroke", "1,5"}}, incomplete},
         {{{"x", "1280"}}, offOrFull},
         {{{"x", "-200"}}, offOrFull},
         {{{"y", "5000"}}, offOrFull},
@@ -445,9 +451,10 @@ protected:
             deliver(points);
         };
     }
-    void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons = Qt::LeftButton) {
-        QMouseEvent event(type, at, at, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                          Qt::NoModifier);
+    // `button` is the one pressed or released; `buttons` those held after the event.
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons = Qt::LeftButton,
+               Qt::MouseButton button = Qt::LeftButton) {
+        QMouseEvent event(type, at, at, type == QEvent::MouseMove ? Qt::NoButton : button, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(&canvas(), &event);
     }
     std::vector<std::vector<QPointF>> strokes;
@@ -488,6 +495,28 @@ TEST_F(StrokeTest, AClickWithoutMovementLeavesADot) {
     EXPECT_EQ(dot->geometry(), QRect(182, 82, 37, 36));
     const QImage image = rendered(*dot);
     EXPECT_EQ(image.pixelColor(18, 18).rgb(), OverlayColors::glacier().rgb());
+}
+
+TEST_F(StrokeTest, OnlyTheLeftButtonDraws) {
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton, Qt::BackButton}) {
+        SCOPED_TRACE(button);
+        mouse(QEvent::MouseButtonPress, QPointF(100, 100), button, button);
+        EXPECT_FALSE(canvas().activeStroke());
+        mouse(QEvent::MouseMove, QPointF(160, 140), button);
+        mouse(QEvent::MouseButtonRelease, QPointF(160, 140), Qt::NoButton, button);
+    }
+    EXPECT_TRUE(strokes.empty());
+    EXPECT_EQ(overlay->liveMarks(), 0u);
+
+    // Another button pressed and let go during a left drag neither ends the stroke nor starts one.
+    mouse(QEvent::MouseButtonPress, QPointF(10, 10));
+    mouse(QEvent::MouseButtonPress, QPointF(20, 20), Qt::LeftButton | Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseMove, QPointF(30, 30), Qt::LeftButton | Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, QPointF(40, 40), Qt::LeftButton, Qt::RightButton);
+    EXPECT_TRUE(strokes.empty());
+    mouse(QEvent::MouseButtonRelease, QPointF(50, 50), Qt::NoButton);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0], (std::vector<QPointF>{QPointF(10, 10), QPointF(30, 30), QPointF(50, 50)}));
 }
 
 TEST_F(StrokeTest, TurningAnnotationOffMidStrokeKeepsTheStrokeAsInk) {

@@ -245,7 +245,8 @@ void CanvasView::pulse(const QPointF& global, bool reduced) {
 }
 
 void CanvasView::mousePressEvent(QMouseEvent* event) {
-    if (!manual_) return;
+    // Only the primary button draws.
+    if (!manual_ || event->button() != Qt::LeftButton) return;
     finishStroke();
     beginStroke(event->position());
 }
@@ -255,7 +256,7 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
-    if (!manual_ || !activeStroke_) return;
+    if (!manual_ || !activeStroke_ || event->button() != Qt::LeftButton) return;
     append(event->position());
     finishStroke();
 }

@@ -31,8 +31,9 @@ const QString offScreenOrFull = QStringLiteral("标记不在屏幕内或已达�
 
 constexpr std::size_t markLimit = 80;
 
+// The patterns match the whole text: "$" alone would also match before a final line break.
 std::optional<qint64> decimalInteger(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
     if (!digits.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
@@ -40,17 +41,22 @@ std::optional<qint64> decimalInteger(const QString& text) {
     return value;
 }
 
-// The whole text as a C-locale floating-point number, finite.
+// The whole text as a C-locale floating-point number, finite; no group separators.
 std::optional<double> finiteNumber(const QString& text) {
     if (text.isEmpty() || text.front().isSpace() || text.back().isSpace()) return std::nullopt;
+    static const QLocale c = [] {
+        QLocale locale = QLocale::c();
+        locale.setNumberOptions(QLocale::RejectGroupSeparator);
+        return locale;
+    }();
     bool ok = false;
-    const double value = QLocale::c().toDouble(text, &ok);
+    const double value = c.toDouble(text, &ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 
 std::optional<quint64> hexadecimal(const QString& text) {
-    static const QRegularExpression hex(QStringLiteral("^\\+?[0-9A-Fa-f]+$"));
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("\\+?[0-9A-Fa-f]+")));
     if (!hex.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const quint64 value = text.toULongLong(&ok, 16);
