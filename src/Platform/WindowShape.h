@@ -1,7 +1,8 @@
 #pragma once
 
 // How see-through windows of our own are put on the desktop. Without a compositing manager a window's
-// transparent pixels show as black, so such a window is cut down to the pixels it actually draws.
+// transparent pixels show as black, so such a window is cut down to the pixels it actually draws. Areas
+// are in the native window's pixels, which a scaled Qt window's logical coordinates are not.
 
 #include <QRect>
 

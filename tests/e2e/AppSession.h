@@ -19,6 +19,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -61,10 +62,12 @@ public:
     AppSession() : x_(Platform::Linux::openDisplay()) {}
     ~AppSession() { stop(); }
 
-    // Starts talvorin with its widgets on the accessibility bus; false when it could not be started.
-    bool start() {
+    // Starts talvorin with its widgets on the accessibility bus and `environment` added to the session's;
+    // false when it could not be started.
+    bool start(const std::map<QString, QString>& environment = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        for (const auto& [name, value] : environment) env.insert(name, value);
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(talvorinPath(), {});
@@ -151,7 +154,10 @@ namespace e2e {
 // The program's widgets as the test reads them over the accessibility bus.
 class AppWidgets {
 public:
-    AppWidgets(AtSpiTest::AtSpiAccessibility& ax, std::int32_t pid) : ax_(ax), pid_(pid) {}
+    // `scale`: the factor Qt scales the program's windows by. Qt 6.4 reports its widgets' frames to
+    // accessibility in its logical coordinates, which on one screen at the origin are the X pixels divided
+    // by it.
+    AppWidgets(AtSpiTest::AtSpiAccessibility& ax, std::int32_t pid, qreal scale = 1) : ax_(ax), pid_(pid), scale_(scale) {}
 
     // The first element with `role` (any when empty) and `title`, looked up afresh.
     std::optional<AXUIElementRef> find(const QString& role, const QString& title) {
@@ -176,7 +182,7 @@ public:
         if (!element) return std::nullopt;
         const auto rect = AtSpiTest::frame(ax_, *element);
         if (!rect) return std::nullopt;
-        return rect->center();
+        return rect->center() * scale_;
     }
     std::optional<QString> value(const QString& role, const QString& title) {
         const auto element = find(role, title);
@@ -189,7 +195,7 @@ public:
         if (!element) return std::nullopt;
         const auto rect = AtSpiTest::frame(ax_, *element);
         if (!rect || rect->isEmpty()) return std::nullopt;
-        return rect->center();
+        return rect->center() * scale_;
     }
     // The centre of the element once it holds still on screen (a window may still be placing itself, a
     // part still gliding in); nullopt when it does not within `seconds`.
@@ -247,6 +253,7 @@ public:
 private:
     AtSpiTest::AtSpiAccessibility& ax_;
     std::int32_t pid_;
+    qreal scale_;
     std::optional<AXUIElementRef> status_;
 };
 

@@ -6,6 +6,7 @@
 #include "App/HUD/HUDScreens.h"
 #include "App/HUD/HUDStyle.h"
 #include "App/HUD/WindowMarks.h"
+#include "App/WindowPixels.h"
 #include "Platform/Appearance.h"
 #include "Platform/WindowShape.h"
 
@@ -198,8 +199,7 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
     marks_->beforeShow();
     QWidget::show();
     if (shape_) {
-        const QRegion input = inputArea();
-        shape_->limitInput(winId(), std::vector<QRect>(input.begin(), input.end()));
+        shape_->limitInput(winId(), devicePixels(inputArea(), devicePixelRatioF()));
     }
     raise();
     timer_.start(timeout_ <= 0 ? std::chrono::milliseconds(0) : tick_);

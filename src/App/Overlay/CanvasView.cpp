@@ -5,6 +5,7 @@
 #include "App/Overlay/InkPath.h"
 #include "App/Overlay/OverlayColors.h"
 #include "App/Overlay/PointerView.h"
+#include "App/WindowPixels.h"
 #include "Platform/WindowShape.h"
 
 #include <QEasingCurve>
@@ -224,7 +225,7 @@ void CanvasView::discardStroke() {
 void CanvasView::finishStroke() {
     std::vector<QPointF> global;
     global.reserve(trail_.size());
-    for (const QPointF& p : trail_) global.push_back(p + offset);
+    for (const QPointF& p : trail_) global.push_back(toGlobal(p));
     discardStroke();
     if (!global.empty() && onStroke) onStroke(global);
 }
@@ -241,7 +242,7 @@ void CanvasView::clearMarks() {
 
 void CanvasView::pulse(const QPointF& global, bool reduced) {
     if (reduced) return;
-    insertBelowPointer(new PulseRing(global - offset, this));
+    insertBelowPointer(new PulseRing(toLocal(global), this));
 }
 
 void CanvasView::mousePressEvent(QMouseEvent* event) {
@@ -297,6 +298,5 @@ void CanvasView::scheduleReshape() {
 
 void CanvasView::reshape() {
     reshapePending_ = false;
-    const QRegion region = drawnRegion();
-    shape_->shape(winId(), std::vector<QRect>(region.begin(), region.end()));
+    shape_->shape(winId(), devicePixels(drawnRegion(), scale));
 }

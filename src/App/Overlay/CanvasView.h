@@ -23,15 +23,21 @@ class PointerView;
 // The overlay's window over one screen: it holds the pointer, the banner and this screen's views of the
 // marks, and in manual mode collects the user's freehand strokes. It never takes focus, and outside
 // manual mode it never takes a click.
+//
+// The canvas lays its views out in Qt's logical coordinates ("local"); the overlay's global coordinates
+// are the X pixels of the desktop with the origin at the main screen's top-left. The canvas is where the
+// two meet: global = offset + local × scale.
 class CanvasView : public QWidget {
 public:
-    // `window`: the screen's rectangle in the window system's coordinates. `shape`: cuts the window down
-    // to what it draws, for a desktop without compositing; null when translucency is real.
+    // `window`: the screen's rectangle in Qt's logical coordinates. `shape`: cuts the window down to what
+    // it draws, for a desktop without compositing; null when translucency is real.
     explicit CanvasView(const QRect& window, Platform::WindowShape* shape = nullptr);
     ~CanvasView() override;
 
     // Top-left corner of the screen in the overlay's global coordinates.
     QPointF offset;
+    // X pixels per local unit: the screen's device pixel ratio.
+    qreal scale = 1;
     // The main screen's canvas: it carries the status banner.
     bool primary = false;
     // Height of the screen's bottom strip outside its available area (a panel).
@@ -39,7 +45,10 @@ public:
     // Receives each finished stroke, in global coordinates.
     std::function<void(const std::vector<QPointF>&)> onStroke;
 
-    QRectF globalFrame() const { return QRectF(offset, QSizeF(size())); }
+    QRectF globalFrame() const { return QRectF(offset, QSizeF(size()) * scale); }
+    QPointF toLocal(const QPointF& global) const { return (global - offset) / scale; }
+    QRectF toLocal(const QRectF& global) const { return {toLocal(global.topLeft()), global.size() / scale}; }
+    QPointF toGlobal(const QPointF& local) const { return offset + local * scale; }
 
     // The window is cut to what it draws, and its pixels show unblended: translucent parts are drawn
     // opaque where they are kept.

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTransform>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -75,7 +76,8 @@ std::vector<OverlayScreen> desktopScreens() {
     QList<QScreen*> screens = QGuiApplication::screens();
     QScreen* primary = QGuiApplication::primaryScreen();
     std::stable_partition(screens.begin(), screens.end(), [primary](QScreen* s) { return s == primary; });
-    for (QScreen* screen : screens) out.push_back({screen->geometry(), screen->availableGeometry()});
+    for (QScreen* screen : screens)
+        out.push_back({screen->geometry(), screen->availableGeometry(), screen->devicePixelRatio()});
     return out;
 }
 
@@ -120,9 +122,12 @@ Overlay::~Overlay() {
     for (CanvasView* canvas : canvases_) delete canvas;
 }
 
-QPoint Overlay::screenOrigin() const { return origin_; }
-
-QPointF Overlay::mouseLocation() const { return QPointF(QCursor::pos() - origin_); }
+QPointF Overlay::mouseLocation() const {
+    const QPoint at = QCursor::pos();
+    for (CanvasView* canvas : canvases_)
+        if (canvas->geometry().contains(at)) return canvas->toGlobal(QPointF(at - canvas->geometry().topLeft()));
+    return QPointF(at - origin_);
+}
 
 void Overlay::install() {
     if (!canvases_.empty()) return;
@@ -135,6 +140,7 @@ void Overlay::install() {
         const OverlayScreen& screen = screens[i];
         auto* canvas = new CanvasView(screen.geometry, composited ? nullptr : shape_);
         canvas->offset = QPointF(screen.geometry.topLeft() - origin_);
+        canvas->scale = screen.scale;
         canvas->primary = i == 0;
         const int bottom = screen.geometry.y() + screen.geometry.height();
         const int visibleBottom = screen.available.y() + screen.available.height();
@@ -159,7 +165,7 @@ void Overlay::begin() {
     auto main = std::find_if(canvases_.begin(), canvases_.end(), [](CanvasView* c) { return c->primary; });
     CanvasView* canvas = main != canvases_.end() ? *main : canvases_.front();
     const QPointF centre(canvas->width() / 2.0, canvas->height() / 2.0);
-    cursor_ = canvas->offset + centre;
+    cursor_ = canvas->toGlobal(centre);
     canvas->placePointer(centre, Tool::move_mouse, false);
 }
 
@@ -303,7 +309,7 @@ bool Overlay::frame(Flight& flight) {
             }
             continue;
         }
-        canvas->placePointer(q - canvas->offset, flight.tool, arrived);
+        canvas->placePointer(canvas->toLocal(q), flight.tool, arrived);
     }
     if (!arrived) return true;
 
@@ -358,7 +364,7 @@ void Overlay::mark(const Call& call) {
 
     for (std::size_t i = 0; i < hit.size(); ++i) {
         CanvasView* canvas = hit[i];
-        const QRectF local = r.translated(-canvas->offset);
+        const QRectF local = canvas->toLocal(r);
         const QRect frame =
             local.adjusted(-360, -80, 360, 80).intersected(QRectF(canvas->rect())).toAlignedRect();
         auto* drawing = new Drawing(frame);
@@ -392,13 +398,16 @@ void Overlay::drawInk(const std::vector<QPointF>& points, const QColor& color, q
     const QPainterPath path = InkPath::make(points);
     const qreal width = std::clamp(stroke, 1.0, 32.0);
     const qreal margin = 14 + width;
-    const QRectF area = path.boundingRect().adjusted(-margin, -margin, margin, margin);
     for (CanvasView* canvas : canvases_) {
-        const QRectF clip = area.intersected(canvas->globalFrame());
+        // The path on this canvas, and its box widened by the margin in the canvas's units.
+        const QPainterPath local = QTransform::fromScale(1 / canvas->scale, 1 / canvas->scale)
+                                       .map(path.translated(-canvas->offset));
+        const QRectF clip =
+            local.boundingRect().adjusted(-margin, -margin, margin, margin).intersected(QRectF(canvas->rect()));
         if (clip.isEmpty()) continue;
-        const QRect frame = clip.translated(-canvas->offset).toAlignedRect();
+        const QRect frame = clip.toAlignedRect();
         auto* drawing = new Drawing(frame);
-        drawing->setInk(path.translated(-(canvas->offset + QPointF(frame.topLeft()))));
+        drawing->setInk(local.translated(-QPointF(frame.topLeft())));
         drawing->setColor(color);
         drawing->setStroke(width);
         canvas->addMark(id, drawing);

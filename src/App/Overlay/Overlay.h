@@ -23,10 +23,13 @@ class WindowShape;
 
 class CanvasView;
 
-// One screen as the window system lays it out: its rectangle and the part of it that panels leave free.
+// One screen as Qt lays it out: its rectangle and the part of it that panels leave free, in Qt's logical
+// coordinates, and the device pixels per logical unit. Qt keeps a screen's top-left corner in device
+// pixels and divides only its size.
 struct OverlayScreen {
     QRect geometry;
     QRect available;
+    qreal scale = 1;
 };
 // The screens, the main one first.
 using ScreenSource = std::function<std::vector<OverlayScreen>()>;
@@ -36,6 +39,11 @@ std::vector<OverlayScreen> desktopScreens();
 // The transparent overlay over every screen while the agent works: the virtual pointer flying to each
 // target, the status banner, the model's screen marks and the user's freehand ink. Confined to the main
 // thread; every wait is a timer or an animation.
+//
+// Its global coordinates are the core's: X pixels, origin at the main screen's top-left, y down (pointer
+// targets, mark rectangles, the cursor, finished strokes). Each canvas converts them to the Qt logical
+// coordinates its views are laid out in; the one value read from Qt in logical coordinates, the mouse
+// location, is converted through the canvas under it.
 class Overlay final : public QObject, public OverlayControl {
 public:
     // `appearance` is read afresh at each use. `shape` (may be null) tells whether a compositing manager
@@ -82,7 +90,6 @@ private:
     void land(Flight& flight, std::exception_ptr error);
     void mark(const Call& call);
 
-    QPoint screenOrigin() const;
     QPointF mouseLocation() const;
 
     Platform::Appearance& appearance_;

@@ -1,0 +1,60 @@
+// The program's overlay as a person meets it on the headless desktop: on a desktop that Qt scales, the
+// model's marks and the pointer land on the X pixels the model named.
+
+#include "e2e/AppRun.h"
+
+using nlohmann::json;
+
+namespace {
+
+using e2e::AppRun, e2e::allow;
+
+// The program with Qt scaling its windows by the factor given: the model's coordinates stay X pixels.
+class ScaledAppRun : public AppRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScaledAppRun, MarksAndThePointerLandOnTheXPixelsTheModelNamed) {
+    scale = GetParam();
+    environment[QStringLiteral("QT_SCALE_FACTOR")] = QString::number(GetParam());
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    const auto seven = keyCentre(QStringLiteral("7 7"));
+    ASSERT_TRUE(seven);
+    const auto mark = [&](int x, int y) {
+        decide("mark_screen", {{"x", x}, {"y", y}, {"width", 200}, {"height", 100}, {"style", "rectangle"},
+                               {"color", "#E01010"}, {"label", "这里"}, {"stroke", 8}, {"seconds", 60}});
+    };
+    mark(260, 380);
+    mark(1500, 850);  // in the bottom-right quarter, beyond Qt's logical size of the screen at scale 2
+    decide("click_coordinate", {{"x", qRound(seven->x())}, {"y", qRound(seven->y())}});
+    decide("finish_task", {{"step", 3}, {"evidence", "显示屏显示 7"}});
+    ASSERT_NO_FATAL_FAILURE(submit(QStringLiteral("mark two places and press 7")));
+
+    const auto at = cardButton(allow, 20);
+    ASSERT_TRUE(at) << "no card; status " << statuses.join(QStringLiteral(" → ")).toStdString();
+    user.click(*at);
+    ASSERT_TRUE(until([&] { return display() == QStringLiteral("7"); }, 10))
+        << "the card's 允许 did not answer or the click missed the key; display "
+        << display().value_or(QString()).toStdString();
+    // The pointer rests where the click went.
+    EXPECT_TRUE(e2e::waitFor([&] { return arrowPixels(OverlayDesktop::screenImage(), *seven) > 40; }, 3000))
+        << "the pointer is not on the key at " << seven->x() << "," << seven->y();
+    ASSERT_TRUE(until([&] { return statuses.back() == QStringLiteral("已完成"); }, 20))
+        << statuses.join(QStringLiteral(" → ")).toStdString() << "\n" << logs().join(u'\n').toStdString();
+    EXPECT_FALSE(logs().join(u'\n').contains(QStringLiteral("标记不在屏幕内或已达数量上限")))
+        << logs().join(u'\n').toStdString();
+
+    // Each rectangle's line in its colour on the X pixels of its edges, three pixels in from the middle of
+    // the line (the line's thin white core lies on the edge itself).
+    const QImage screen = OverlayDesktop::screenImage();
+    for (const QPoint corner : {QPoint(260, 380), QPoint(1500, 850)}) {
+        for (const QPoint p : {corner + QPoint(3, 50), corner + QPoint(100, 3), corner + QPoint(197, 50)}) {
+            const QColor seen = screen.pixelColor(p);
+            EXPECT_GT(seen.red(), 180) << p.x() << "," << p.y() << " " << seen.name().toStdString();
+            EXPECT_LT(seen.green(), 70) << p.x() << "," << p.y() << " " << seen.name().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, ScaledAppRun, ::testing::Values(1, 2),
+                         [](const auto& info) { return "Factor" + std::to_string(info.param); });
+
+}  // namespace
