@@ -24,6 +24,8 @@ public:
     bool compositing() override { return compositing_; }
     void shape(std::uintptr_t, const std::vector<QRect>&) override {}
     void limitInput(std::uintptr_t, const std::vector<QRect>&) override {}
+    bool takePointer(std::uintptr_t) override { return true; }
+    void releasePointer() override {}
     bool compositing_ = true;
 };
 

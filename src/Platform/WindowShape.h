@@ -23,6 +23,12 @@ public:
     // coordinates), its drawing left whole: a click elsewhere in it goes to the window below. An empty area
     // lets every click through. Nothing happens for a window that is gone.
     virtual void limitInput(std::uintptr_t window, const std::vector<QRect>& area) = 0;
+    // Sends the pointer's events to the native window `window` wherever they would reach no window of this
+    // program, until releasePointer(): a window cut down to what it draws then takes the pointer over the
+    // whole screen while the program's other windows keep their own clicks. False when the pointer cannot
+    // be taken (another client holds it, or the window is gone).
+    virtual bool takePointer(std::uintptr_t window) = 0;
+    virtual void releasePointer() = 0;
 };
 
 }  // namespace Platform

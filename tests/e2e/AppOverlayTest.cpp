@@ -1,13 +1,92 @@
-// The program's overlay as a person meets it on the headless desktop: on a desktop that Qt scales, the
+// The program's overlay as a person meets it on the headless desktop: manual annotation turned on from the
+// bar leaves the bar usable, with and without a compositing manager; on a desktop that Qt scales, the
 // model's marks and the pointer land on the X pixels the model named.
 
 #include "e2e/AppRun.h"
+
+#include "Platform/Linux/X11WindowShape.h"
 
 using nlohmann::json;
 
 namespace {
 
-using e2e::AppRun, e2e::allow;
+using e2e::AppRun, e2e::allow, e2e::barTitle;
+
+const QString annotateOn = QStringLiteral("手动批注"), annotateOff = QStringLiteral("结束批注");
+
+class AppAnnotation : public AppRun, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        AppRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (GetParam()) {
+            compositor = std::make_unique<OverlayDesktop::Compositor>(shape);
+            ASSERT_TRUE(compositor->running()) << "xcompmgr did not take the compositing selection";
+        } else {
+            ASSERT_FALSE(shape.compositing()) << "a compositing manager is already running";
+        }
+    }
+    void TearDown() override {
+        app.stop();
+        compositor.reset();
+    }
+
+    // The pointer moved to `at` as a hand moves it, without a button.
+    void hover(QPointF at) {
+        XTestFakeMotionEvent(app.x().display(), -1, qRound(at.x()), qRound(at.y()), CurrentTime);
+        XSync(app.x().display(), False);
+    }
+
+    // Turns manual annotation on as a person does: the pointer over the bar brings up its tools button,
+    // which opens the row with "手动批注".
+    void annotate() {
+        const auto goal = widgets->shownCenter(barTitle, QString(), QStringLiteral("任务指令"));
+        ASSERT_TRUE(goal) << widgets->dump().toStdString();
+        hover(*goal);
+        const auto tools = cardButton(QStringLiteral("更多工具"), 10);
+        ASSERT_TRUE(tools) << widgets->dump().toStdString();
+        user.click(*tools);
+        const auto on = cardButton(annotateOn, 10);
+        ASSERT_TRUE(on) << widgets->dump().toStdString();
+        user.click(*on);
+        ASSERT_TRUE(cardButton(annotateOff, 10)) << "annotation did not come on";
+        ASSERT_TRUE(e2e::waitFor([&] { return overlayWindows() > 0; }, 5000)) << "no overlay on the screen";
+    }
+
+    // The program's windows over the whole screen that are on it: the overlay's.
+    int overlayWindows() {
+        Display* d = app.x().display();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, app.x().root(), &root, &parent, &children, &count)) return 0;
+        int found = 0;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (app.x().windowPid(children[i]) != app.pid() || !XGetWindowAttributes(d, children[i], &a)) continue;
+            if (a.map_state == IsViewable && a.override_redirect && a.width >= DisplayWidth(d, DefaultScreen(d)))
+                ++found;
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    Platform::Linux::X11WindowShape shape{Platform::Linux::openDisplay()};
+    std::unique_ptr<OverlayDesktop::Compositor> compositor;
+};
+
+TEST_P(AppAnnotation, AnnotationTurnedOnFromTheBarEndsWithAClickOnItsButton) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    ASSERT_NO_FATAL_FAILURE(annotate());
+    const auto off = cardButton(annotateOff, 10);
+    ASSERT_TRUE(off);
+    user.click(*off);
+    EXPECT_TRUE(cardButton(annotateOn, 5)) << "the click on 结束批注 left annotation on";
+    // Nothing was drawn where the button was: with no ink alive the overlay goes.
+    EXPECT_TRUE(e2e::waitFor([&] { return overlayWindows() == 0; }, 5000)) << "the click left ink behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, AppAnnotation, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
 
 // The program with Qt scaling its windows by the factor given: the model's coordinates stay X pixels.
 class ScaledAppRun : public AppRun, public ::testing::WithParamInterface<int> {};

@@ -77,9 +77,10 @@ inline QImage screenImage() {
 }
 
 // A light desktop with a few shapes, under everything, so that pictures show what lies below the overlay.
+// Like a desktop's wallpaper it takes no clicks, so manual annotation has no reason to keep clear of it.
 class Backdrop : public QWidget {
 public:
-    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint) {
+    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::WindowTransparentForInput) {
         setGeometry(QGuiApplication::primaryScreen()->virtualGeometry());
         setAttribute(Qt::WA_ShowWithoutActivating);
     }

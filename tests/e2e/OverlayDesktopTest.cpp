@@ -3,18 +3,21 @@
 // show where they belong, the windows are cut to what they draw when nothing composites, and two screens
 // get a window each.
 
+#include "App/HUD/ApprovalPanel.h"
 #include "App/Overlay/CanvasView.h"
 #include "App/Overlay/Overlay.h"
 #include "App/Overlay/OverlayColors.h"
 #include "AtSpiDesktop.h"
 #include "LinuxSession.h"
 #include "OverlayDesktop.h"
+#include "Platform/Linux/X11WindowHints.h"
 #include "Platform/Linux/X11WindowShape.h"
 #include "Platform/Sim/SimAppearance.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QPushButton>
 
 #include <cmath>
 #include <memory>
@@ -181,6 +184,35 @@ TEST_P(OverlayDesktopTest, ClicksPassThroughToTheCalculatorUnlessAnnotating) {
     runFor(300);
     mouse.click(eight);
     EXPECT_TRUE(showsEventually(QStringLiteral("78"))) << shown().toStdString();
+}
+
+// During a run with annotation on, the approval card keeps its clicks: "允许" answers and leaves no ink,
+// while a click beside the card still draws. (The program itself ends annotation when a run starts, so
+// the state is set here directly.)
+TEST_P(OverlayDesktopTest, TheApprovalCardAnswersAClickDuringARunWithAnnotationOn) {
+    // The window manager stacks a card without a bar in the layer of the lowest window of its program,
+    // which the backdrop would be.
+    backdrop->hide();
+    Platform::Linux::X11WindowHints hints(Platform::Linux::openDisplay(), *shape);
+    ApprovalPanel card(appearance, nullptr, std::chrono::seconds(1), &hints, shape.get());
+    overlay->begin();
+    overlay->setManualAnnotate(true);
+    runFor(300);
+    std::vector<bool> answers;
+    card.present(QStringLiteral("点击“保存”"), 15, nullptr, [&](bool allowed) { answers.push_back(allowed); });
+    QPushButton* allow = nullptr;
+    for (QPushButton* button : card.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("允许")) allow = button;
+    ASSERT_NE(allow, nullptr);
+    const Platform::Linux::X11Connection x(Platform::Linux::openDisplay());
+    ASSERT_TRUE(runUntil([&] { return allow->isVisible() && x.viewable(card.winId()); }, 5000)) << "the card did not show";
+    runFor(300);
+    mouse.click(allow->mapToGlobal(QPointF(allow->width() / 2.0, allow->height() / 2.0)));
+    EXPECT_TRUE(runUntil([&] { return !answers.empty(); }, 3000)) << "the click on 允许 did not answer";
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(overlay->liveMarks(), 0u) << "the click on the card drew ink";
+    mouse.click(QPointF(1500, 700));
+    EXPECT_TRUE(runUntil([&] { return overlay->liveMarks() == 1; }, 3000)) << "annotation took no click beside the card";
 }
 
 TEST_P(OverlayDesktopTest, PointerBannerAndMarkShowWhereTheyBelongAndNothingElseChanges) {

@@ -60,10 +60,10 @@ inline std::string outcome(const std::exception_ptr& error) {
     }
 }
 
-// A desktop without compositing that records the window shapes it is asked for.
+// A desktop, without compositing unless set, that records the window shapes it is asked for.
 class RecordingShape final : public Platform::WindowShape {
 public:
-    bool compositing() override { return false; }
+    bool compositing() override { return composited; }
     void shape(std::uintptr_t window, const std::vector<QRect>& area) override {
         QRegion region;
         for (const QRect& r : area) region += r;
@@ -74,8 +74,15 @@ public:
         for (const QRect& r : area) region += r;
         inputs[window] = region;
     }
+    bool takePointer(std::uintptr_t window) override {
+        pointerTaker = window;
+        return true;
+    }
+    void releasePointer() override { pointerTaker = 0; }
     std::map<std::uintptr_t, QRegion> shapes;
     std::map<std::uintptr_t, QRegion> inputs;
+    std::uintptr_t pointerTaker = 0;  // the window the pointer was last taken for, while taken
+    bool composited = false;
 };
 
 // An image of a widget as it draws itself on a transparent background.

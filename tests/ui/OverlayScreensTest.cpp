@@ -1,5 +1,6 @@
 // The overlay's coordinates on real screen layouts: global points are X pixels while Qt lays the canvases
-// out in logical coordinates (scaled screens, screens of different scales, the seam between two screens).
+// out in logical coordinates (scaled screens, screens of different scales, the seam between two screens),
+// and manual annotation leaves the program's other windows their clicks.
 
 #include "OverlayFixture.h"
 
@@ -103,6 +104,94 @@ TEST_F(OverlayTest, APointOnTheSeamOfTwoScreensShowsThePointerOnBoth) {
         if (c.left) EXPECT_EQ(tipOf(canvas(0)), c.target);
         if (c.right) EXPECT_EQ(tipOf(canvas(1)), c.target - QPointF(1280, 0));
     }
+}
+
+// The program's own window during manual annotation, a plain top-level widget offscreen.
+class OwnWindowTest : public OverlayTest {
+protected:
+    void SetUp() override {
+        OverlayTest::SetUp();
+        bar = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+        bar->setGeometry(100, 50, 300, 60);
+        bar->show();
+    }
+    void TearDown() override {
+        bar.reset();
+        OverlayTest::TearDown();
+    }
+    void press(QPointF local) {
+        QMouseEvent event(QEvent::MouseButtonPress, local, local, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&canvas(), &event);
+    }
+    std::unique_ptr<QWidget> bar;
+};
+
+TEST_F(OwnWindowTest, AnnotationLeavesTheProgramsOtherWindowsThePointer) {
+    struct Case {
+        bool composited;
+        OverlayScreen screen;
+        QRegion input;  // where the canvas takes the pointer, in device pixels
+    };
+    const Case cases[] = {
+        {true, {QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800)}, QRegion(0, 0, 1280, 800) - QRegion(100, 50, 300, 60)},
+        {false, {QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800)}, QRegion(0, 0, 1280, 800) - QRegion(100, 50, 300, 60)},
+        {true, scaled, QRegion(0, 0, 1920, 1080) - QRegion(200, 100, 600, 120)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.composited << " " << c.screen.scale);
+        screens = {c.screen};
+        RecordingShape shape;
+        shape.composited = c.composited;
+        make(&shape).setManualAnnotate(true);
+        const std::uintptr_t window = canvas().winId();
+        EXPECT_EQ(canvas().ownWindows(), QRegion(100, 50, 300, 60));
+        EXPECT_EQ(shape.inputs[window], c.input);
+        // Without a compositor the canvas takes the pointer beside what it draws, our windows excepted.
+        EXPECT_EQ(shape.pointerTaker, c.composited ? std::uintptr_t(0) : window);
+        press(QPointF(150, 80));
+        EXPECT_FALSE(canvas().activeStroke()) << "a stroke started on our own window";
+        press(QPointF(600, 400));
+        EXPECT_TRUE(canvas().activeStroke());
+
+        overlay->setManualAnnotate(false);
+        EXPECT_TRUE(shape.inputs[window].isEmpty());
+        EXPECT_EQ(shape.pointerTaker, std::uintptr_t(0));
+        overlay.reset();
+    }
+}
+
+TEST_F(OwnWindowTest, TheClearedAreaFollowsTheWindowAndLeavesOutWindowsThatTakeNoClicks) {
+    RecordingShape shape;
+    make(&shape).setManualAnnotate(true);
+    const std::uintptr_t window = canvas().winId();
+    bar->move(500, 300);
+    ASSERT_TRUE(spinUntil([&] { return canvas().ownWindows() == QRegion(500, 300, 300, 60); }, 1000))
+        << canvas().ownWindows().boundingRect().x();
+    EXPECT_EQ(shape.inputs[window], QRegion(0, 0, 1280, 800) - QRegion(500, 300, 300, 60));
+
+    QWidget picture(nullptr, Qt::WindowTransparentForInput);
+    picture.setGeometry(0, 0, 1280, 800);
+    picture.show();
+    bar->hide();
+    ASSERT_TRUE(spinUntil([&] { return canvas().ownWindows().isEmpty(); }, 1000));
+    EXPECT_EQ(shape.inputs[window], QRegion(0, 0, 1280, 800));
+    overlay.reset();  // before the shape it holds
+}
+
+TEST_F(OwnWindowTest, WithoutCompositingThePointerIsTakenBackWhenOurPopupCloses) {
+    RecordingShape shape;
+    make(&shape).setManualAnnotate(true);
+    const std::uintptr_t window = canvas().winId();
+    ASSERT_EQ(shape.pointerTaker, window);
+    QWidget popup(nullptr, Qt::Popup);
+    popup.setGeometry(120, 110, 200, 150);
+    popup.show();
+    shape.pointerTaker = 0;  // the popup holds the pointer while it is open
+    ASSERT_TRUE(spinUntil([&] { return canvas().ownWindows().contains(QPoint(150, 200)); }, 1000));
+    EXPECT_EQ(shape.pointerTaker, std::uintptr_t(0)) << "taken from the open popup";
+    popup.hide();
+    EXPECT_TRUE(spinUntil([&] { return shape.pointerTaker == window; }, 1000)) << "not taken back";
+    overlay.reset();  // before the shape it holds
 }
 
 }  // namespace

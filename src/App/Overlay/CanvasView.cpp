@@ -104,11 +104,12 @@ qreal CanvasView::drawnOpacity(const QWidget* view, qreal opacity) {
     return opacity >= 0.5 ? 1.0 : 0.0;
 }
 
-CanvasView::CanvasView(const QRect& window, Platform::WindowShape* shape)
+CanvasView::CanvasView(const QRect& window, Platform::WindowShape* shape, bool composited)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
                            Qt::BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
       shape_(shape),
+      composited_(composited),
       pointer_(new PointerView(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -116,14 +117,14 @@ CanvasView::CanvasView(const QRect& window, Platform::WindowShape* shape)
     setGeometry(window);
     pointer_->move(0, 0);
     pointer_->hide();
-    if (shape_) {
+    if (shaped()) {
         // The window starts with nothing to show, before it is ever mapped.
         shape_->shape(winId(), {});
     }
 }
 
 CanvasView::~CanvasView() {
-    if (grabbing_) releaseMouse();
+    if (grabbing_) shape_->releasePointer();
 }
 
 void CanvasView::setManual(bool on, bool grab) {
@@ -135,15 +136,31 @@ void CanvasView::setManual(bool on, bool grab) {
         unsetCursor();
     }
     if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowTransparentForInput, !on);
-    const bool wantGrab = on && grab;
+    limitInput();
+    const bool wantGrab = on && grab && shape_;
     if (wantGrab && !grabbing_ && isVisible()) {
-        grabMouse(Qt::CrossCursor);
-        grabbing_ = true;
+        grabbing_ = shape_->takePointer(winId());
     } else if (!wantGrab && grabbing_) {
-        releaseMouse();
+        shape_->releasePointer();
         grabbing_ = false;
     }
     if (wasManual && !on) finishStroke();
+}
+
+void CanvasView::setOwnWindows(const QRegion& local) {
+    if (local == ownWindows_) return;
+    ownWindows_ = local;
+    if (manual_) limitInput();
+}
+
+void CanvasView::retakePointer() {
+    if (grabbing_) grabbing_ = shape_->takePointer(winId());
+}
+
+QRegion CanvasView::inputRegion() const { return manual_ ? QRegion(rect()) - ownWindows_ : QRegion(); }
+
+void CanvasView::limitInput() {
+    if (shape_) shape_->limitInput(winId(), devicePixels(inputRegion(), scale));
 }
 
 void CanvasView::placePointer(const QPointF& local, Tool action, bool arrived) {
@@ -246,8 +263,8 @@ void CanvasView::pulse(const QPointF& global, bool reduced) {
 }
 
 void CanvasView::mousePressEvent(QMouseEvent* event) {
-    // Only the primary button draws.
-    if (!manual_ || event->button() != Qt::LeftButton) return;
+    // Only the primary button draws, and never over another window of ours that the press reached here.
+    if (!manual_ || event->button() != Qt::LeftButton || ownWindows_.contains(event->position().toPoint())) return;
     finishStroke();
     beginStroke(event->position());
 }
@@ -291,7 +308,7 @@ void CanvasView::contentChanged() {
 }
 
 void CanvasView::scheduleReshape() {
-    if (!shape_ || reshapePending_) return;
+    if (!shaped() || reshapePending_) return;
     reshapePending_ = true;
     QMetaObject::invokeMethod(this, [this] { reshape(); }, Qt::QueuedConnection);
 }

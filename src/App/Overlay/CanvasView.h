@@ -29,9 +29,9 @@ class PointerView;
 // two meet: global = offset + local × scale.
 class CanvasView : public QWidget {
 public:
-    // `window`: the screen's rectangle in Qt's logical coordinates. `shape`: cuts the window down to what
-    // it draws, for a desktop without compositing; null when translucency is real.
-    explicit CanvasView(const QRect& window, Platform::WindowShape* shape = nullptr);
+    // `window`: the screen's rectangle in Qt's logical coordinates. `shape` (may be null) sets where the
+    // window takes the pointer, and without `composited` also cuts the window down to what it draws.
+    explicit CanvasView(const QRect& window, Platform::WindowShape* shape = nullptr, bool composited = true);
     ~CanvasView() override;
 
     // Top-left corner of the screen in the overlay's global coordinates.
@@ -52,7 +52,7 @@ public:
 
     // The window is cut to what it draws, and its pixels show unblended: translucent parts are drawn
     // opaque where they are kept.
-    bool shaped() const { return shape_ != nullptr; }
+    bool shaped() const { return shape_ && !composited_; }
     // Whether `view` lies on a shaped canvas.
     static bool onShapedCanvas(const QWidget* view);
     // The opacity to draw at: on a shaped canvas a fading view stays solid until the shape drops it.
@@ -62,6 +62,14 @@ public:
     // crosshair. Turning it off finishes the stroke in progress.
     bool manual() const { return manual_; }
     void setManual(bool on, bool grab = false);
+    // Where the program's other windows lie over the canvas, in local coordinates: in freehand mode the
+    // canvas leaves the pointer to them there and starts no stroke there.
+    const QRegion& ownWindows() const { return ownWindows_; }
+    void setOwnWindows(const QRegion& local);
+    // Where the canvas takes the pointer, in local coordinates: nowhere outside freehand mode.
+    QRegion inputRegion() const;
+    // Takes the pointer again where the canvas holds it in freehand mode, after another window took it.
+    void retakePointer();
 
     PointerView* pointer() const { return pointer_; }
     // Places the pointer so that its tip lies at `local`, flipping the arrow near the right and bottom edges.
@@ -104,10 +112,13 @@ private:
     void beginStroke(const QPointF& local);
     void scheduleReshape();
     void reshape();
+    void limitInput();
 
     Platform::WindowShape* shape_;
+    bool composited_;
     bool manual_ = false;
     bool grabbing_ = false;
+    QRegion ownWindows_;
     std::vector<QPointF> trail_;
     Drawing* activeStroke_ = nullptr;
     PointerView* pointer_;

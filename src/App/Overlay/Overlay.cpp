@@ -20,10 +20,12 @@
 #include <QScreen>
 #include <QTransform>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -104,7 +106,10 @@ public:
 };
 
 Overlay::Overlay(Platform::Appearance& appearance, Platform::WindowShape* shape, ScreenSource screens)
-    : appearance_(appearance), shape_(shape), screens_(std::move(screens)) {
+    : appearance_(appearance),
+      shape_(shape),
+      screens_(std::move(screens)),
+      ownWindows_([this] { keepClearOfOwnWindows(); }) {
     // Coarse timers may fire early; every wait here is a lower bound.
     fade_.setSingleShot(true);
     fade_.setTimerType(Qt::PreciseTimer);
@@ -138,7 +143,7 @@ void Overlay::install() {
     QPointer<Overlay> self(this);
     for (std::size_t i = 0; i < screens.size(); ++i) {
         const OverlayScreen& screen = screens[i];
-        auto* canvas = new CanvasView(screen.geometry, composited ? nullptr : shape_);
+        auto* canvas = new CanvasView(screen.geometry, shape_, composited);
         canvas->offset = QPointF(screen.geometry.topLeft() - origin_);
         canvas->scale = screen.scale;
         canvas->primary = i == 0;
@@ -196,6 +201,19 @@ void Overlay::reset() {
     cursor_.reset();
 }
 
+// Where the program's other windows lie over each canvas, the canvas leaves the pointer to them.
+void Overlay::keepClearOfOwnWindows() {
+    std::vector<const QWindow*> canvases;
+    for (CanvasView* canvas : canvases_) canvases.push_back(canvas->windowHandle());
+    const QRegion frames = manualAnnotate_ ? OwnWindows::frames(canvases) : QRegion();
+    // A popup of ours takes the pointer while it is open and lets it go when it closes.
+    const bool popupClosed = std::exchange(popupOpen_, OwnWindows::popupOpen()) && !popupOpen_;
+    for (CanvasView* canvas : canvases_) {
+        canvas->setOwnWindows((frames & canvas->geometry()).translated(-canvas->geometry().topLeft()));
+        if (popupClosed) canvas->retakePointer();
+    }
+}
+
 void Overlay::resetWhenIdle() {
     if (!running_ && !manualAnnotate_ && expiry_.empty()) reset();
 }
@@ -203,6 +221,8 @@ void Overlay::resetWhenIdle() {
 void Overlay::setManualAnnotate(bool on) {
     manualAnnotate_ = on;
     if (on) install();
+    ownWindows_.watch(on);
+    keepClearOfOwnWindows();
     // Without compositing a window takes the pointer only where it draws, so one canvas grabs the mouse:
     // the one under the pointer.
     CanvasView* grabber = nullptr;

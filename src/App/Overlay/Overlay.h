@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/Overlay/OwnWindows.h"
 #include "App/SideComponents.h"
 
 #include <QColor>
@@ -46,8 +47,9 @@ std::vector<OverlayScreen> desktopScreens();
 // location, is converted through the canvas under it.
 class Overlay final : public QObject, public OverlayControl {
 public:
-    // `appearance` is read afresh at each use. `shape` (may be null) tells whether a compositing manager
-    // runs and cuts windows to what they draw when none does; without it translucency is taken as real.
+    // `appearance` is read afresh at each use. `shape` (may be null; it outlives the overlay) tells whether
+    // a compositing manager runs, cuts windows to what they draw when none does and sets where they take
+    // the pointer; without it translucency is taken as real.
     explicit Overlay(Platform::Appearance& appearance, Platform::WindowShape* shape = nullptr,
                      ScreenSource screens = desktopScreens);
     ~Overlay() override;
@@ -79,6 +81,7 @@ private:
     class Expiry;
 
     void install();
+    void keepClearOfOwnWindows();
     void clearMarks();
     void expire(const QUuid& id, double seconds);
     void removeExpired(const QUuid& id);
@@ -107,4 +110,6 @@ private:
 
     std::list<std::unique_ptr<Flight>> flights_;
     QPoint origin_;  // the main screen's top-left in the window system's coordinates, at install
+    OwnWindows ownWindows_;
+    bool popupOpen_ = false;  // a popup of ours was open when the windows were last looked at
 };
