@@ -259,7 +259,9 @@ QString ActionEngine::clickElement(const Call& call, const SceneState& state) {
     const auto focusBefore = focusedElement(ax(), state.pid);
     front(state);
     checkCancellation();
-    if (!ax().perform(node.ref, QStringLiteral("AXPress"))) {
+    // A press the application got and did not answer may still land once it answers again: it counts as
+    // made, and no pointer click follows it.
+    if (ax().perform(node.ref, QStringLiteral("AXPress")) == Platform::ActionOutcome::refused) {
         if (!node.rect || node.rect->isEmpty()) throw Failure(QStringLiteral("按钮拒绝点击"));
         click(node.rect->center(), state, &node, false);
     }

@@ -63,6 +63,13 @@ public:
     virtual ~AXObservation() = default;
 };
 
+// How a request for an action ended.
+enum class ActionOutcome {
+    done,        // carried out
+    refused,     // refused, failed, or never sent: nothing happens
+    unanswered,  // sent, and no answer came in time: the application may still carry it out once it answers
+};
+
 // Answers attribute reads of one walk from a bulk prefetch. Reads made while it lives may be served from
 // it; everything else goes to the application.
 class SnapshotScope {
@@ -86,8 +93,8 @@ public:
     virtual bool set(const AXUIElementRef& element, const QString& attribute, const AXValue& value) = 0;
     // Whether the attribute can be written; nullopt when the query itself fails.
     virtual std::optional<bool> settable(const AXUIElementRef& element, const QString& attribute) = 0;
-    // Performs an action ("AXPress", "AXRaise"); false when it is refused or fails.
-    virtual bool perform(const AXUIElementRef& element, const QString& action) = 0;
+    // Performs an action ("AXPress", "AXRaise").
+    virtual ActionOutcome perform(const AXUIElementRef& element, const QString& action) = 0;
 
     // The element at a global point, hit-tested from `root` (the system-wide element or an application);
     // empty when the call fails or finds nothing.

@@ -72,7 +72,7 @@ TEST_F(AtSpiCalculatorTest, PressingTwoPlusThreeEqualsShowsFive) {
         const AXUIElementRef key = button(label);
         if (!key && label == QLatin1String("C")) continue;  // nothing to clear on a fresh calculator
         ASSERT_TRUE(key) << label.toStdString();
-        ASSERT_TRUE(ax->perform(key, QStringLiteral("AXPress"))) << label.toStdString();
+        ASSERT_EQ(ax->perform(key, QStringLiteral("AXPress")), Platform::ActionOutcome::done) << label.toStdString();
         // A press lands a little after the call returns; wait for it before the next one.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }

@@ -1,13 +1,21 @@
 // An application that freezes (SIGSTOP) in the middle of a snapshot's bulk fetch: the fetch ends within
-// the 3-second messaging timeout for all its calls together, and a stop ends it at once.
+// the 3-second messaging timeout for all its calls together, and a stop ends it at once. One that freezes
+// as a press reaches it: the press counts as made.
+
+// libatspi's GLib headers use Qt's keyword macros as names: they come first.
+#include <atspi/atspi.h>
 
 #include "CoreDesktop.h"
 
+#include "Core/Attribute.h"
 #include "Core/Task.h"
 #include "Platform/Services.h"
+#include "support/Printing.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -43,11 +51,13 @@ struct Target {
     QString button;  // a button click_element presses
 };
 
-class AtSpiFrozen : public e2e::CoreDesktop, public ::testing::WithParamInterface<Target> {
+const QString calculatorId = QStringLiteral("org.gnome.Calculator");
+
+class FrozenDesktop : public e2e::CoreDesktop {
 protected:
-    pid_t launch() {
+    pid_t launch(const QString& id) {
         auto& workspace = *Platform::services().workspace;
-        const auto location = workspace.urlForApplication(GetParam().id);
+        const auto location = workspace.urlForApplication(id);
         if (!location) return 0;
         const Platform::RunningApplication app = workspace.openApplication(*location);
         started.emplace(app.pid, SIGKILL);
@@ -63,6 +73,11 @@ protected:
     }
 
     std::optional<e2e::Started> started;
+};
+
+class AtSpiFrozen : public FrozenDesktop, public ::testing::WithParamInterface<Target> {
+protected:
+    pid_t launch() { return FrozenDesktop::launch(GetParam().id); }
 };
 
 // Where in the call the application stops: at once, and a few moments into it.
@@ -207,8 +222,69 @@ TEST_P(AtSpiFrozen, AnEngineWhoseSnapshotWasStoppedGoesAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, AtSpiFrozen,
-                         ::testing::Values(Target{QStringLiteral("org.gnome.Calculator"), QStringLiteral("5 5")},
+                         ::testing::Values(Target{calculatorId, QStringLiteral("5 5")},
                                            Target{QStringLiteral("org.xfce.mousepad"), QStringLiteral("File")}),
                          [](const auto& info) { return info.index == 0 ? "Calculator" : "Mousepad"; });
+
+}  // namespace
+
+namespace {
+
+// The process the next press request stops, and whether once the request is answered instead of as it goes out.
+std::atomic<pid_t> stopOnPress{0};
+std::atomic<bool> stopOnceAnswered{false};
+
+// Goes on again when it goes.
+struct Thaw {
+    pid_t pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+};
+
+}  // namespace
+
+// The backend's press requests come here first, so that a test can stop the application at the moment one
+// goes out, as an application that freezes then would, and it stays queued until the application runs again.
+extern "C" gboolean atspi_action_do_action(AtspiAction* action, gint index, GError** error) {
+    using Real = gboolean (*)(AtspiAction*, gint, GError**);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "atspi_action_do_action"));
+    const pid_t pid = stopOnPress.exchange(0);
+    if (pid && !stopOnceAnswered) ::kill(pid, SIGSTOP);
+    const gboolean done = real(action, index, error);
+    if (pid && stopOnceAnswered) ::kill(pid, SIGSTOP);
+    return done;
+}
+
+namespace {
+
+// The calculator stops as a press on one of its keys goes out through accessibility, or just after it was
+// answered. The press lands, once, when the calculator runs again, and the step says it clicked and saw no
+// change: never that it held the click back, which would have the model press again.
+TEST_F(FrozenDesktop, APressTheApplicationStopsUnderIsReportedAsMade) {
+    const pid_t pid = launch(calculatorId);
+    ASSERT_GT(pid, 0);
+    const auto fives = [&] {
+        const std::optional<Node> display = textArea(perception.snapshot(true));
+        return display ? Attribute::text(display->ref, QStringLiteral("AXValue")).count(u'5') : -1;
+    };
+    const Call click(Tool::click_element, {{QStringLiteral("target"), QStringLiteral("5 5")}});
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "stopped once the press was answered" : "stopped as the press went out");
+        const SceneState scene = perception.snapshot(true);
+        const qsizetype before = fives();
+        ASSERT_GE(before, 0);
+        stopOnceAnswered = answered;
+        stopOnPress = pid;
+        QString result;
+        {
+            const Thaw thaw{pid};
+            result = resultOf([&] { return engine->perform(click, scene); });
+        }
+        EXPECT_EQ(stopOnPress.exchange(0), 0) << "no press went out";
+        ASSERT_TRUE(readable(pid));
+        EXPECT_TRUE(e2e::waitFor([&] { return fives() == before + 1; }, 3000)) << "the press never landed";
+        EXPECT_FALSE(e2e::waitFor([&] { return fives() > before + 1; }, 1000)) << "a second press landed";
+        EXPECT_EQ(result, QStringLiteral("Failure: 已点击，未观察到变化，停止以免重复"));
+    }
+}
 
 }  // namespace

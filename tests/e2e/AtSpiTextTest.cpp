@@ -162,7 +162,7 @@ TEST_F(AtSpiTextTest, ANewWindowIsObservedAndBecomesTheFocusedWindow) {
     std::unique_ptr<Platform::AXObservation> observation = ax->observe(
         editor.pid(), editor.application(), {QStringLiteral("AXFocusedWindowChanged")}, [&] { ++changes; });
     ASSERT_TRUE(observation);
-    ASSERT_TRUE(ax->perform(newWindow, QStringLiteral("AXPress")));
+    ASSERT_EQ(ax->perform(newWindow, QStringLiteral("AXPress")), Platform::ActionOutcome::done);
     EXPECT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
         return changes > 0;
@@ -194,7 +194,7 @@ TEST_F(AtSpiTextTest, ElementsOfAClosedApplicationReadAsAbsent) {
     EXPECT_FALSE(ax->copy(application, QStringLiteral("AXFocusedUIElement")));
     EXPECT_FALSE(ax->settable(field, QStringLiteral("AXValue")));
     EXPECT_FALSE(ax->set(field, QStringLiteral("AXValue"), AXValue(QStringLiteral("x"))));
-    EXPECT_FALSE(ax->perform(field, QStringLiteral("AXPress")));
+    EXPECT_EQ(ax->perform(field, QStringLiteral("AXPress")), Platform::ActionOutcome::refused);
     EXPECT_FALSE(ax->elementAt(application, 10, 10));
     EXPECT_FALSE(ax->beginSnapshot(window));
     EXPECT_FALSE(ax->application(pid));

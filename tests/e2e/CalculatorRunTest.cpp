@@ -69,7 +69,8 @@ protected:
         for (const QString& key : keys) {
             const QString before = shown();
             const SceneState scene = perception.snapshot(true);
-            ASSERT_TRUE(Platform::services().accessibility->perform(scene.locate(key, false, true).ref, QStringLiteral("AXPress")))
+            ASSERT_EQ(Platform::services().accessibility->perform(scene.locate(key, false, true).ref, QStringLiteral("AXPress")),
+                      Platform::ActionOutcome::done)
                 << key.toStdString();
             ASSERT_TRUE(e2e::waitFor([&] { return shown() != before; }, 3000)) << key.toStdString();
         }

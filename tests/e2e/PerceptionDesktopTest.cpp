@@ -219,7 +219,7 @@ TEST_F(PerceptionDesktop, PasswordDialogMakesTheSceneSensitiveAndNeverShowsItsFi
         for (const AtSpiTest::Found& found : AtSpiTest::withRole(AtSpiTest::walk(ax, dialog.window()), QStringLiteral("AXButton")))
             if (found.title.contains(QStringLiteral("OK"))) ok = found.ref;
         ASSERT_TRUE(ok);
-        ASSERT_TRUE(ax.perform(ok, QStringLiteral("AXPress")));
+        ASSERT_EQ(ax.perform(ok, QStringLiteral("AXPress")), Platform::ActionOutcome::done);
         EXPECT_EQ(dialog.output(5000), std::optional<QString>(secret + u'\n'));
     }
 }

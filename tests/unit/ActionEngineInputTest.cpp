@@ -136,6 +136,40 @@ TEST_F(Pointer, ClickVerificationSeesValuesAndNeverAnUnreadableWindow) {
     }
 }
 
+// The application stops answering as the click reaches it, through accessibility or through the pointer.
+// The press may land once it answers again, so the step says it clicked and saw no change, never that it
+// held the click back, and it makes no second press.
+TEST_F(Pointer, AClickTheApplicationFreezesUnderCountsAsMade) {
+    const Call element(Tool::click_element, {{QStringLiteral("target"), QStringLiteral("Apply")}});
+    const Call coordinate(Tool::click_coordinate, {{QStringLiteral("x"), QStringLiteral("250")}, {QStringLiteral("y"), QStringLiteral("220")}});
+    const struct {
+        const char* name;
+        Call call;
+        bool refusesPress;  // the press goes out through the pointer instead
+        QString ended;
+        std::size_t pointerEvents;
+    } cases[] = {
+        {"an accessibility press", element, false, QStringLiteral("已点击，未观察到变化，停止以免重复"), 0},
+        {"a pointer press after a refused one", element, true, QStringLiteral("已点击，未观察到变化，停止以免重复"), 2},
+        {"a coordinate click", coordinate, false, QStringLiteral("未观察到界面变化"), 2},
+    };
+    button->onPress = [&](Sim::Element&) { app->answering = false; };
+    desk.onPost = [&](const Sim::Posted& p) {
+        if (p.event.type == EventType::leftMouseDown) app->answering = false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->answering = true;
+        button->refusesPress = c.refusesPress;
+        const SceneState s = scene();
+        desk.clearPosted();
+        EXPECT_EQ(outcomeOf([&] { return engine.perform(c.call, s); }), c.ended);
+        EXPECT_EQ(desk.posted().size(), c.pointerEvents);
+    }
+    desk.onPost = nullptr;
+    app->answering = true;
+}
+
 TEST_F(Pointer, PointerEventsNeedTheScenesWindowOnTopAtThePoint) {
     button->refusesPress = true;
     desk.pointerLocation = QPointF(250, 220);

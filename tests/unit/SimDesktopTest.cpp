@@ -31,7 +31,7 @@ TEST_F(SimFixture, HandlesKeepIdentityAndADeadElementReadsAsAbsent) {
     const AXUIElementRef kept = button->ref();
     button->vanish();
     EXPECT_EQ(desk.copy(kept, "AXTitle"), std::nullopt);
-    EXPECT_FALSE(desk.perform(kept, "AXPress"));
+    EXPECT_EQ(desk.perform(kept, "AXPress"), Platform::ActionOutcome::refused);
     EXPECT_EQ(kept, button->ref());  // identity survives death
     EXPECT_EQ(desk.copy(desk.application(99), "AXFocusedWindow"), std::nullopt);
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -299,11 +300,24 @@ bool AtSpiAccessibility::set(const AXUIElementRef& ref, const QString& attribute
     });
 }
 
-bool AtSpiAccessibility::perform(const AXUIElementRef& ref, const QString& action) {
-    return state_->live(ref, false, [action](AtSpiLink& link, const AtSpiElement& target) {
-        AtspiAccessible* accessible = link.resolver.resolve(target);
-        return accessible && act(accessible, action);
-    });
+ActionOutcome AtSpiAccessibility::perform(const AXUIElementRef& ref, const QString& action) {
+    const AtSpiElement* element = objectOf(ref);
+    if (!element) return ActionOutcome::refused;
+    auto begun = std::make_shared<std::atomic<bool>>(false);
+    const std::optional<ActionOutcome> answer = state_->live(
+        ref, std::optional<ActionOutcome>(),
+        [action, begun](AtSpiLink& link, const AtSpiElement& target) -> std::optional<ActionOutcome> {
+            *begun = true;
+            AtspiAccessible* accessible = link.resolver.resolve(target);
+            if (!accessible) return ActionOutcome::refused;
+            return act(accessible, action);
+        });
+    // The wait ended first: a use that began goes on unwatched and may still send its request.
+    if (!answer) return *begun ? ActionOutcome::unanswered : ActionOutcome::refused;
+    // An error that came back before the timeout is the application's answer (an element gone, say); one
+    // that took the whole timeout left the application silent.
+    if (*answer == ActionOutcome::unanswered && !state_->link()->silence.silent(element->bus)) return ActionOutcome::refused;
+    return *answer;
 }
 
 AXUIElementRef AtSpiAccessibility::elementAt(const AXUIElementRef& root, float x, float y) {

@@ -31,7 +31,7 @@ public:
     std::optional<AXValue> copy(const AXUIElementRef& element, const QString& attribute) override;
     bool set(const AXUIElementRef& element, const QString& attribute, const AXValue& value) override;
     std::optional<bool> settable(const AXUIElementRef& element, const QString& attribute) override;
-    bool perform(const AXUIElementRef& element, const QString& action) override;
+    ActionOutcome perform(const AXUIElementRef& element, const QString& action) override;
     AXUIElementRef elementAt(const AXUIElementRef& root, float x, float y) override;
     void setTimeout(const AXUIElementRef& element, double seconds) override;
     std::unique_ptr<AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,

@@ -13,31 +13,38 @@ namespace Platform::Linux {
 
 namespace {
 
-bool grabFocus(AtspiAccessible* accessible) {
-    if (!AtSpiLiveCall::arm()) return false;
-    GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
-    if (!component) return false;
-    GErrorSlot error;
-    const gboolean done = atspi_component_grab_focus(component.get(), error.out());
-    return done && !error;
+// The end of a request that carries an action: its answer, or none (an error) when the application may
+// have it and not have answered.
+ActionOutcome outcome(gboolean done, const GErrorSlot& error) {
+    if (error) return ActionOutcome::unanswered;
+    return done ? ActionOutcome::done : ActionOutcome::refused;
 }
 
-bool press(AtspiAccessible* accessible) {
-    if (!AtSpiLiveCall::arm()) return false;
+ActionOutcome grabFocus(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return ActionOutcome::refused;
+    GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(accessible));
+    if (!component) return ActionOutcome::refused;
+    GErrorSlot error;
+    const gboolean done = atspi_component_grab_focus(component.get(), error.out());
+    return outcome(done, error);
+}
+
+ActionOutcome press(AtspiAccessible* accessible) {
+    if (!AtSpiLiveCall::arm()) return ActionOutcome::refused;
     GRef<AtspiAction> actions = GRef<AtspiAction>::adopt(atspi_accessible_get_action_iface(accessible));
-    if (!actions) return false;
+    if (!actions) return ActionOutcome::refused;
     GErrorSlot error;
     const gint count = atspi_action_get_n_actions(actions.get(), error.out());
-    if (error) return false;
+    if (error) return ActionOutcome::refused;
     std::vector<QString> names;
     for (gint i = 0; i < count; ++i) names.push_back(takeString(atspi_action_get_action_name(actions.get(), i, nullptr)));
     for (const char* wanted : {"click", "press", "activate", "jump"}) {
         const auto it = std::find(names.begin(), names.end(), QLatin1String(wanted));
         if (it == names.end()) continue;
         const gboolean done = atspi_action_do_action(actions.get(), static_cast<gint>(it - names.begin()), error.out());
-        return done && !error;
+        return outcome(done, error);
     }
-    return false;
+    return ActionOutcome::refused;
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ bool write(AtspiAccessible* accessible, const QString& attribute, const AXValue&
     }
     if (attribute == QLatin1String("AXFocused")) {
         const bool* focus = std::get_if<bool>(&value);
-        return focus && *focus && grabFocus(accessible);
+        return focus && *focus && grabFocus(accessible) == ActionOutcome::done;
     }
     if (attribute == QLatin1String("AXSelectedTextRange")) {
         const AXTextRange* range = std::get_if<AXTextRange>(&value);
@@ -92,10 +99,10 @@ bool write(AtspiAccessible* accessible, const QString& attribute, const AXValue&
     return false;
 }
 
-bool act(AtspiAccessible* accessible, const QString& action) {
+ActionOutcome act(AtspiAccessible* accessible, const QString& action) {
     if (action == QLatin1String("AXPress")) return press(accessible);
     if (action == QLatin1String("AXRaise")) return grabFocus(accessible);
-    return false;
+    return ActionOutcome::refused;
 }
 
 }  // namespace Platform::Linux

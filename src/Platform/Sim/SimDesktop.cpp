@@ -238,8 +238,21 @@ std::shared_ptr<Element> SimDesktop::resolve(const AXUIElementRef& ref) const {
     auto* h = ref.as<Handle>();
     if (!h) return nullptr;
     auto e = h->element.lock();
-    if (!e || !e->alive) return nullptr;
+    if (!e || !e->alive || silent(*e)) return nullptr;
     return e;
+}
+
+bool SimDesktop::silent(const Element& element) const {
+    for (const auto& a : apps_)
+        if (a->pid == element.pid()) return !a->answering;
+    return false;
+}
+
+bool SimDesktop::answering(const AXUIElementRef& ref) {
+    std::lock_guard lock(mutex);
+    auto* h = ref.as<Handle>();
+    const auto e = h ? h->element.lock() : nullptr;
+    return !e || !silent(*e);
 }
 
 AXUIElementRef SimDesktop::application(std::int32_t pid) {
@@ -325,21 +338,22 @@ std::optional<bool> SimDesktop::settable(const AXUIElementRef& ref, const QStrin
     return e->settable.count(attribute) > 0;
 }
 
-bool SimDesktop::perform(const AXUIElementRef& ref, const QString& action) {
+Platform::ActionOutcome SimDesktop::perform(const AXUIElementRef& ref, const QString& action) {
+    using Platform::ActionOutcome;
     std::lock_guard lock(mutex);
-    if (!trust) return false;
+    if (!trust) return ActionOutcome::refused;
     auto e = resolve(ref);
-    if (!e) return false;
+    if (!e) return ActionOutcome::refused;
     if (action == QLatin1String("AXPress")) {
-        if (e->refusesPress) return false;
+        if (e->refusesPress) return ActionOutcome::refused;
         if (e->onPress) e->onPress(*e);
-        return true;
+        return silent(*e) ? ActionOutcome::unanswered : ActionOutcome::done;
     }
     if (action == QLatin1String("AXRaise")) {
         focusWindow(e);
-        return true;
+        return ActionOutcome::done;
     }
-    return false;
+    return ActionOutcome::refused;
 }
 
 AXUIElementRef SimDesktop::elementAt(const AXUIElementRef& root, float x, float y) {
@@ -348,7 +362,7 @@ AXUIElementRef SimDesktop::elementAt(const AXUIElementRef& root, float x, float 
     if (!trust) return {};
     if (hitTest) return hitTest(x, y);
     App* a = app(front_);
-    if (!a) return {};
+    if (!a || !a->answering) return {};
     const QPointF p(x, y);
     for (auto& w : a->windows)
         if (auto hit = deepestAt(w, p)) return hit->ref();

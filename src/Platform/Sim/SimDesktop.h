@@ -70,6 +70,9 @@ struct App {
     std::weak_ptr<Element> focusedWindow;
     std::weak_ptr<Element> focusedElement;
     int activationsNeeded = 1;  // activation requests until it comes to the front; 0 never
+    // False while the application does not answer (frozen): every accessibility call to it fails, and a
+    // press during which it stops answering is unanswered, although its onPress has run.
+    bool answering = true;
     int activationRequests = 0;
 
     Platform::RunningApplication info() const;
@@ -165,7 +168,8 @@ public:
     std::optional<AXValue> copy(const AXUIElementRef& element, const QString& attribute) override;
     bool set(const AXUIElementRef& element, const QString& attribute, const AXValue& value) override;
     std::optional<bool> settable(const AXUIElementRef& element, const QString& attribute) override;
-    bool perform(const AXUIElementRef& element, const QString& action) override;
+    Platform::ActionOutcome perform(const AXUIElementRef& element, const QString& action) override;
+    bool answering(const AXUIElementRef& element) override;
     AXUIElementRef elementAt(const AXUIElementRef& root, float x, float y) override;
     void setTimeout(const AXUIElementRef& element, double seconds) override;
     std::unique_ptr<Platform::AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,
@@ -223,7 +227,9 @@ private:
     class Observation;
     class Snapshot;
     void record(const InputEvent& event, std::optional<std::int32_t> pid);
+    // The live element `ref` names; none when it is gone or its application does not answer.
     std::shared_ptr<Element> resolve(const AXUIElementRef& ref) const;
+    bool silent(const Element& element) const;
     std::shared_ptr<Element> windowElementFor(std::uint64_t id) const;
     void runTimers();
 
