@@ -221,8 +221,9 @@ TEST_F(ActionDesktop, AStopWhileTypingLeavesAPrefixOfTheTextAndNothingMore) {
         }
         ended = true;
     });
-    // The second keymap change goes out once the first chunks are typed: the run is part way.
-    ASSERT_TRUE(e2e::waitFor([&] { return ended || changes.changes() >= 2; }, 20000));
+    // Stopped after the fifth keymap change: past where the spare keys stop holding every distinct character
+    // of the passage, and well before the text's end.
+    ASSERT_TRUE(e2e::waitFor([&] { return ended || changes.changes() >= 5; }, 20000));
     stop.request_stop();
     run.join();
     // The stop ends the step unconfirmed: cancelled, or failed by a read the stop cut short (the run ends as
