@@ -2,6 +2,7 @@
 
 #include "Core/AppCatalog.h"
 #include "Core/Attribute.h"
+#include "Core/HealthTexts.h"
 #include "Core/InputArbiter.h"
 #include "Core/LocalOCR.h"
 #include "Core/MessagingTimeout.h"
@@ -156,7 +157,7 @@ QString ActionEngine::perform(const Call& call, const SceneState& state) {
 
 void ActionEngine::front(const SceneState& state) const {
     checkCancellation();
-    if (!ax().trusted()) throw Failure(QStringLiteral("当前应用未获辅助功能权限"));
+    if (!ax().trusted()) throw Failure(accessibilityUnusable(services_, QStringLiteral("当前应用未获辅助功能权限")));
     const auto app = workspace().frontmost();
     if (!app || app->pid != state.pid) throw Failure(QStringLiteral("前台进程已改变"));
     if (!Apps::isControllable(state.bundle)) throw Failure(QStringLiteral("当前应用不在可操作范围内"));

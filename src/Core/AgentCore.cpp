@@ -3,6 +3,7 @@
 #include "Core/ActionEngine.h"
 #include "Core/AppCatalog.h"
 #include "Core/Failure.h"
+#include "Core/HealthTexts.h"
 #include "Core/InstantRouter.h"
 #include "Core/RunTelemetry.h"
 #include "Core/SafetyEngine.h"
@@ -88,10 +89,10 @@ QString AgentCore::argumentLines(const Call& call) {
 
 void AgentCore::requireAccessibility(Tool tool) {
     if (accessibilityExemptTools().count(tool)) return;
-    Platform::Accessibility* accessibility = Platform::services().accessibility;
+    const Platform::Services& services = Platform::services();
     // Asked afresh every time: the grant can be withdrawn during a run.
-    if (!accessibility || !accessibility->trusted())
-        throw Failure(QStringLiteral("当前应用未获辅助功能权限，请到系统权限授权此副本"));
+    if (!services.accessibility || !services.accessibility->trusted())
+        throw Failure(accessibilityUnusable(services, QStringLiteral("当前应用未获辅助功能权限，请到系统权限授权此副本")));
 }
 
 void AgentCore::requireForeground(const Call& call, const SceneState& after, std::int32_t pid, bool readOnlyExempt) {

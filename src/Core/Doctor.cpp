@@ -89,6 +89,7 @@ DoctorReport Doctor::check(Platform::Readiness& readiness, const Platform::Speec
         return DoctorReport::CheckItem{QString::fromLatin1(id), text.title, ok, ok ? text.ok : text.notOk};
     };
     report.items.push_back(item("ax", texts.ax, report.canOperateControls));
+    if (!report.canOperateControls && readiness.sessionBusLost()) report.items.back().detail = texts.sessionBusGone;
     report.items.push_back(item("screen", texts.screen, report.canCaptureScreen));
     report.items.push_back(item("input", texts.input, report.canMonitorInput));
     report.items.push_back({QStringLiteral("speech"), texts.speechTitle, voice.isReady(), voice.detail()});

@@ -1,5 +1,7 @@
 #include "Core/HealthTexts.h"
 
+#include "Platform/Accessibility.h"
+
 namespace {
 
 HealthTexts macTexts() {
@@ -24,6 +26,7 @@ HealthTexts macTexts() {
                 QStringLiteral("未授权，按需截图与视觉识别不可用")};
     t.input = {QStringLiteral("输入监控 (Input Monitoring)"), QStringLiteral("已授权，支持物理键鼠抢占与 Esc×2 急停"),
                QStringLiteral("未授权，暂使用全局快捷键 ⇧⌘Esc 急停")};
+    t.sessionBusGone = QStringLiteral("桌面会话总线 (D-Bus) 已断开，无法读取或操作其他应用的控件，请重新登录桌面会话");
     t.speechTitle = QStringLiteral("语音与麦克风");
     t.signTitle = QStringLiteral("当前副本与签名");
 
@@ -70,4 +73,9 @@ const HealthTexts& healthTexts(Platform::ProfileKind kind) {
     static const HealthTexts mac = macTexts();
     static const HealthTexts onLinux = linuxTexts();
     return kind == Platform::ProfileKind::Linux ? onLinux : mac;
+}
+
+QString accessibilityUnusable(const Platform::Services& services, const QString& withoutGrant) {
+    if (services.accessibility && services.accessibility->sessionBusLost()) return healthTexts(services.profile).sessionBusGone;
+    return withoutGrant;
 }

@@ -30,6 +30,9 @@ struct HealthTexts {
         QString title, ok, notOk;
     };
     Item ax, screen, input;
+    // The accessibility item's detail, and the sentence of a step that needs accessibility, when the
+    // desktop session's message bus is gone.
+    QString sessionBusGone;
     QString speechTitle;
     QString signTitle;
 
@@ -42,3 +45,6 @@ struct HealthTexts {
 };
 
 const HealthTexts& healthTexts(Platform::ProfileKind kind);
+
+// Why the accessibility interface of `services` cannot be used: `withoutGrant` unless the session bus is gone.
+QString accessibilityUnusable(const Platform::Services& services, const QString& withoutGrant);

@@ -83,6 +83,9 @@ public:
 
     // The process may use the accessibility interface.
     virtual bool trusted() = 0;
+    // The desktop session's message bus, through which the accessibility interface is found and switched
+    // on, cannot be reached: the interface is unusable for that reason, not for a missing grant.
+    virtual bool sessionBusLost() { return false; }
 
     virtual AXUIElementRef application(std::int32_t pid) = 0;
     virtual AXUIElementRef systemWide() = 0;

@@ -34,6 +34,8 @@ public:
     virtual ~Readiness() = default;
     // The agent can read and operate other applications' controls.
     virtual bool accessibilityUsable() = 0;
+    // The desktop session's message bus cannot be reached, which leaves accessibility unusable.
+    virtual bool sessionBusLost() { return false; }
     // A capture of the screen works.
     virtual bool screenCaptureUsable() = 0;
     // A listen-only watch of the session's input can be created; it is removed again before returning.

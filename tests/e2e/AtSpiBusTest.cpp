@@ -4,7 +4,10 @@
 #include "AtSpiDesktop.h"
 #include "LinuxSession.h"
 
+#include "Core/Doctor.h"
 #include "Platform/Linux/AtSpiGlib.h"
+#include "Platform/Linux/LinuxDesktop.h"
+#include "Platform/Linux/LinuxReadiness.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,6 +230,33 @@ TEST_F(AtSpiBus, LosingTheSessionBusLeavesTheProcessRunningAndUntrusted) {
     EXPECT_TRUE(g_dbus_connection_is_closed(held.get()));
     EXPECT_FALSE(ax->trusted());
     EXPECT_FALSE(ax->application(1));
+}
+
+// The health report's accessibility row while the buses go: an accessibility bus that is gone leaves the
+// session bus in place and says so; then the session bus goes too, and the backend and the row name it.
+TEST_F(AtSpiBus, ALostSessionBusIsNamedAsSuchAndTheHealthRowSaysSo) {
+    Platform::Linux::LinuxReadiness readiness([&] { return ax->trusted(); }, [&] { return ax->sessionBusLost(); });
+    const Platform::Linux::LinuxDesktop desktop(0);
+    const auto row = [&] {
+        for (const DoctorReport::CheckItem& item : Doctor::check(readiness, desktop.speech()).items)
+            if (item.id == QLatin1String("ax")) return item;
+        return DoctorReport::CheckItem{};
+    };
+    EXPECT_TRUE(row().ok);
+    EXPECT_FALSE(ax->sessionBusLost());
+
+    session.stopAccessibility(true);
+    ASSERT_TRUE(AtSpiTest::eventually([&] { return !ax->trusted(); }, 10.0));
+    EXPECT_FALSE(ax->sessionBusLost());
+    EXPECT_FALSE(row().ok);
+    EXPECT_EQ(row().detail, QStringLiteral("辅助功能总线未响应或未开启，仅可打开应用与屏幕标记"));
+
+    session.stopBus();
+    runMainContext(1500);
+    EXPECT_FALSE(ax->trusted());
+    EXPECT_TRUE(ax->sessionBusLost());
+    EXPECT_FALSE(row().ok);
+    EXPECT_EQ(row().detail, QStringLiteral("桌面会话总线 (D-Bus) 已断开，无法读取或操作其他应用的控件，请重新登录桌面会话"));
 }
 
 // The focused window of the application `process` runs, once the backend finds it.

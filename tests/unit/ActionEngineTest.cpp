@@ -37,6 +37,12 @@ const FrontCase frontCases[] = {
          otherInFront(desk);
      },
      "当前应用未获辅助功能权限"},
+    {"SessionBusGone",
+     [](Sim::SimDesktop& desk, Sim::App&, SceneState&) {
+         desk.trust = false;
+         desk.busLost = true;
+     },
+     "桌面会话总线 (D-Bus) 已断开，无法读取或操作其他应用的控件，请重新登录桌面会话"},
     {"AnotherProcessInFrontSceneNotControllable",
      [](Sim::SimDesktop& desk, Sim::App&, SceneState& s) {
          otherInFront(desk);

@@ -465,6 +465,15 @@ TEST_F(AgentLoop, AccessibilityGateSparesTheExemptTools) {
     EXPECT_EQ(linesStartingWith(QStringLiteral("✓ ")), 2);
 }
 
+// Without the session bus the interface is unusable for another reason than a grant, and the step says which.
+TEST_F(AgentLoop, TheGateNamesALostSessionBusInsteadOfTheGrant) {
+    desk.trust = false;
+    desk.busLost = true;
+    planner->decide(findCall(QStringLiteral("保存")));
+    EXPECT_EQ(run(QStringLiteral("找按钮")),
+              QStringLiteral("桌面会话总线 (D-Bus) 已断开，无法读取或操作其他应用的控件，请重新登录桌面会话"));
+}
+
 TEST_F(AgentLoop, ApprovalShowsTheCallAndARefusalIsRecorded) {
     const QString summary = summaryNow();
     planner->decide(keyCall(QStringLiteral("tab")));

@@ -90,6 +90,31 @@ TEST_F(DoctorTest, ReadinessRowsGiveTheirFlagsAndDetails) {
     }
 }
 
+// A lost session bus leaves accessibility unusable, and the row says that instead of a missing grant.
+TEST_F(DoctorTest, TheAccessibilityRowNamesALostSessionBus) {
+    const QString gone = QStringLiteral("桌面会话总线 (D-Bus) 已断开，无法读取或操作其他应用的控件，请重新登录桌面会话");
+    struct Case {
+        bool usable, busLost;
+        ProfileKind profile;
+        QString detail;
+    };
+    const Case cases[] = {
+        {false, true, ProfileKind::Linux, gone},
+        {false, true, ProfileKind::macOS, gone},
+        {false, false, ProfileKind::Linux, QStringLiteral("辅助功能总线未响应或未开启，仅可打开应用与屏幕标记")},
+        {true, true, ProfileKind::Linux, QStringLiteral("辅助功能总线可用，可读取与操作控件")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.usable) + std::to_string(c.busLost) + std::to_string(int(c.profile)));
+        readiness.accessibility = c.usable;
+        readiness.busLost = c.busLost;
+        const DoctorReport report = check(c.profile);
+        EXPECT_EQ(item(report, "ax").ok, c.usable);
+        EXPECT_EQ(item(report, "ax").detail, c.detail);
+        EXPECT_EQ(report.canOperateControls, c.usable);
+    }
+}
+
 TEST_F(DoctorTest, TheSpeechRowIsTheDictationReadiness) {
     capture.setStatus(Authorization::notDetermined);
     DoctorReport report = check();

@@ -196,6 +196,12 @@ bool AtSpiAccessibility::trusted() {
     return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
 }
 
+bool AtSpiAccessibility::sessionBusLost() {
+    // GLib replaces a shared connection that closed with a new one, which fails while the bus is gone.
+    GRef<GDBusConnection> session = sessionBus();
+    return !session || g_dbus_connection_is_closed(session.get());
+}
+
 AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     if (pid <= 0 || pid == getpid() || !state_->runtime->ok()) return {};

@@ -26,6 +26,7 @@ public:
     bool available() const;
 
     bool trusted() override;
+    bool sessionBusLost() override;
     AXUIElementRef application(std::int32_t pid) override;
     AXUIElementRef systemWide() override;
     std::optional<AXValue> copy(const AXUIElementRef& element, const QString& attribute) override;

@@ -24,7 +24,8 @@ LinuxDesktop::LinuxDesktop(std::int64_t ownEventTag)
     : directory_(std::make_unique<DesktopDirectory>()), appearance_(std::make_unique<GSettingsAppearance>()),
       soundInput_(std::make_unique<PulseCapture>()), dictation_(std::make_unique<PocketSphinxRecognition>()),
       voice_(std::make_unique<EspeakSynthesizer>()),
-      readiness_(std::make_unique<LinuxReadiness>([this] { return accessibility_ && accessibility_->trusted(); })) {
+      readiness_(std::make_unique<LinuxReadiness>([this] { return accessibility_ && accessibility_->trusted(); },
+                                                  [this] { return accessibility_ && accessibility_->sessionBusLost(); })) {
     DisplayHandle screens = openDisplay(), workspace = openDisplay(), capture = openDisplay(),
                   input = openDisplay(), shape = openDisplay(), hints = openDisplay();
     if (!screens || !workspace || !capture || !input || !shape || !hints) return;

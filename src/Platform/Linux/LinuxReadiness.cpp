@@ -10,9 +10,12 @@
 
 namespace Platform::Linux {
 
-LinuxReadiness::LinuxReadiness(std::function<bool()> accessibilityOn) : accessibilityOn_(std::move(accessibilityOn)) {}
+LinuxReadiness::LinuxReadiness(std::function<bool()> accessibilityOn, std::function<bool()> busLost)
+    : accessibilityOn_(std::move(accessibilityOn)), busLost_(std::move(busLost)) {}
 
 bool LinuxReadiness::accessibilityUsable() { return accessibilityOn_ && accessibilityOn_(); }
+
+bool LinuxReadiness::sessionBusLost() { return busLost_ && busLost_(); }
 
 bool LinuxReadiness::screenCaptureUsable() {
     installErrorHandler();

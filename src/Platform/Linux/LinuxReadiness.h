@@ -13,10 +13,12 @@ namespace Platform::Linux {
 
 class LinuxReadiness final : public Readiness {
 public:
-    // `accessibilityOn`: whether the accessibility bus answers and is enabled.
-    explicit LinuxReadiness(std::function<bool()> accessibilityOn);
+    // `accessibilityOn`: whether the accessibility bus answers and is enabled; `busLost`: whether the
+    // session bus it is found through is gone.
+    LinuxReadiness(std::function<bool()> accessibilityOn, std::function<bool()> busLost);
 
     bool accessibilityUsable() override;
+    bool sessionBusLost() override;
     bool screenCaptureUsable() override;
     bool inputWatchUsable() override;
     // The running executable.
@@ -26,6 +28,7 @@ public:
 
 private:
     std::function<bool()> accessibilityOn_;
+    std::function<bool()> busLost_;
 };
 
 }  // namespace Platform::Linux

@@ -111,6 +111,7 @@ public:
 
     // Switches.
     bool trust = true;
+    bool busLost = false;  // the session bus is gone (set trust false too)
     bool screenRecording = true;
     bool observerFails = false;
     // Runs as an observation goes, on the thread that lets it go (outside the desktop's lock).
@@ -163,6 +164,7 @@ public:
 
     // Accessibility.
     bool trusted() override { return trust; }
+    bool sessionBusLost() override { return busLost; }
     AXUIElementRef application(std::int32_t pid) override;
     AXUIElementRef systemWide() override;
     std::optional<AXValue> copy(const AXUIElementRef& element, const QString& attribute) override;
