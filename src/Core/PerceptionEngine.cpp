@@ -188,7 +188,11 @@ SceneState PerceptionEngine::snapshot(bool tree) {
     }
 
     const std::optional<AXUIElementRef> window = Attribute::get<AXUIElementRef>(application, QStringLiteral("AXFocusedWindow"));
-    if (!window) return state;
+    if (!window) {
+        // Said to the model rather than an empty scene; the next snapshot asks the application again.
+        state.windowUnreadable = true;
+        return state;
+    }
 
     state.window = *window;
     MessagingTimeout windowTimeout(*ax, *window);

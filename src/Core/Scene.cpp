@@ -202,6 +202,7 @@ const Node& SceneState::locate(const QString& target, bool field, bool button) c
 
 QString SceneState::observation() const {
     QStringList lines{name};
+    if (windowUnreadable) lines << QStringLiteral("当前窗口无法读取：该应用没有响应辅助功能接口");
     const std::vector<const Node*> list = inputsFirst(*this);
     const size_t count = std::min<size_t>(list.size(), 64);
     for (size_t i = 0; i < count; ++i) {

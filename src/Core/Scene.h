@@ -49,6 +49,9 @@ struct SceneState {
     std::optional<AXUIElementRef> window{};
     bool sensitive = false;
     QString sensitiveReason{};
+    // The application may be read, yet its focused window could not be: it does not answer on the
+    // accessibility interface (a restart of the interface left it behind, or it never joined it).
+    bool windowUnreadable = false;
 
     QString summary() const;
     bool browser() const;

@@ -5,6 +5,8 @@
 #include "LinuxSession.h"
 
 #include "Core/Doctor.h"
+#include "Core/InputArbiter.h"
+#include "Core/PerceptionEngine.h"
 #include "Platform/Linux/AtSpiGlib.h"
 #include "Platform/Linux/LinuxDesktop.h"
 #include "Platform/Linux/LinuxReadiness.h"
@@ -78,16 +80,18 @@ std::optional<QString> accessibilityAddress() {
 // A session bus of this test's own, made this process's session bus; the accessibility bus starts on it
 // by activation, which the test can withdraw. The process reaches its accessibility bus through that
 // session bus only: without the display, as libatspi would otherwise take the desktop's bus from the root
-// window. Stops everything it started when it goes.
+// window. With `onDisplay` the process keeps the display (its workspace reads the desktop's windows) and
+// is given the accessibility bus by its address, which a restarted bus takes again. Stops everything it
+// started when it goes.
 class PrivateSession {
 public:
-    bool start() {
+    bool start(bool onDisplay = false) {
         // The accessibility bus puts its socket under the runtime folder, named by display only: sharing the
         // desktop's folder would replace the desktop's own socket, and removing it would end accessibility
         // for every test after this one.
         if (!runtime_.isValid() || !services_.isValid()) return false;
         qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
-        qunsetenv("DISPLAY");
+        if (!onDisplay) qunsetenv("DISPLAY");
         if (!allowActivation(true)) return false;
         const QString config = services_.filePath(QStringLiteral("session.conf"));
         QFile file(config);
@@ -113,14 +117,22 @@ public:
         if (address.isEmpty()) return false;
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         qunsetenv("AT_SPI_BUS_ADDRESS");
-        return startAccessibility();
+        if (!startAccessibility()) return false;
+        if (onDisplay) {
+            // Without the daemon's identity, which a restarted bus does not keep.
+            const std::optional<QString> bus = accessibilityAddress();
+            if (!bus) return false;
+            qputenv("AT_SPI_BUS_ADDRESS", bus->section(QStringLiteral(",guid="), 0, 0).toLocal8Bit());
+        }
+        return true;
     }
 
-    // Activates the accessibility bus (again) and switches it on.
+    // Activates the accessibility bus (again) and switches it on. The launcher starts the bus itself once
+    // asked for its address, as every client of the bus first asks.
     bool startAccessibility() {
         if (!allowActivation(true) || !enableAccessibility()) return false;
         launcher_ = processOfName(QStringLiteral("org.a11y.Bus"));
-        return launcher_.has_value();
+        return launcher_.has_value() && accessibilityAddress().has_value();
     }
 
     // Ends the accessibility bus with its launcher and registry; with `forGood`, it cannot be activated again
@@ -302,6 +314,66 @@ TEST_F(AtSpiBus, AfterTheAccessibilityBusOrItsRegistryRestartsItsNewApplications
     EXPECT_TRUE(windowOf(*ax, *last, 15.0));
     EXPECT_TRUE(ax->trusted());
     for (QProcess* process : {after.get(), last.get()}) {
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+// A restart of the accessibility bus or its registry on the desktop the core reads: an application it left
+// unreachable is said to have a window that cannot be read (instead of an empty one), and every snapshot
+// asks it again. The calculator (GTK 4) joins the registry once, when it starts; the editor (GTK 3) joins a
+// new registry again; neither joins a new bus.
+TEST(AtSpiBusOnDisplay, AnApplicationARestartLeftBehindHasAWindowThatCannotBeRead) {
+    REQUIRE_DESKTOP();
+    e2e::qtApp();
+    PrivateSession session;
+    ASSERT_TRUE(session.start(true));
+    Platform::Linux::LinuxDesktop desktop(InputArbiter::eventTag);
+    ASSERT_TRUE(desktop.available());
+    desktop.install();
+    PerceptionEngine perception;
+    const QString sentence = QStringLiteral("当前窗口无法读取：该应用没有响应辅助功能接口");
+    const auto readable = [&](const QProcess& process) {
+        return AtSpiTest::eventually([&] {
+            const SceneState scene = perception.snapshot(true);
+            return scene.pid == process.processId() && !scene.nodes.empty() && !scene.windowUnreadable;
+        }, 15.0);
+    };
+    const auto unreadable = [&](const QProcess& process) {
+        SceneState scene;
+        AtSpiTest::eventually([&] {
+            scene = perception.snapshot(true);
+            return scene.pid == process.processId() && scene.windowUnreadable;
+        }, 15.0);
+        EXPECT_EQ(scene.pid, process.processId());
+        EXPECT_TRUE(scene.windowUnreadable);
+        EXPECT_FALSE(scene.window);
+        EXPECT_TRUE(scene.nodes.empty());
+        EXPECT_TRUE(scene.observation().split(u'\n').contains(sentence)) << scene.observation().toStdString();
+    };
+
+    std::unique_ptr<QProcess> calculator = session.launch(QStringLiteral("gnome-calculator"));
+    ASSERT_TRUE(calculator && readable(*calculator));
+    ASSERT_TRUE(session.stopRegistry());
+    {
+        SCOPED_TRACE("the calculator after a registry restart");
+        unreadable(*calculator);
+    }
+
+    std::unique_ptr<QProcess> editor = session.launch(QStringLiteral("mousepad"));
+    ASSERT_TRUE(editor && readable(*editor));
+    ASSERT_TRUE(session.stopRegistry());
+    EXPECT_TRUE(readable(*editor)) << "the editor was not read again after it joined the new registry";
+
+    // The bus goes, and the backend sees it gone, before another starts.
+    session.stopAccessibility();
+    ASSERT_TRUE(AtSpiTest::eventually([&] { return !desktop.services().accessibility->trusted(); }, 10.0));
+    ASSERT_TRUE(session.startAccessibility());
+    {
+        SCOPED_TRACE("the editor after a bus restart");
+        unreadable(*editor);
+    }
+    for (QProcess* process : {calculator.get(), editor.get()}) {
         process->kill();
         process->waitForFinished(5000);
     }

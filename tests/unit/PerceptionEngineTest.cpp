@@ -62,6 +62,47 @@ TEST_F(Perception, NoFrontmostGivesTheEmptyStateAndUncontrolledAppsOnlyTheirFiel
     }
 }
 
+// A readable application whose focused window cannot be read is said to be so, never shown as an empty
+// window, and each snapshot asks it again. Where the application itself is not to be read, nothing is said.
+TEST_F(Perception, AWindowThatCannotBeReadIsSaidSoAndAskedForAgain) {
+    window->add(button("OK"));
+    auto& silent = desk.addApp(20, "org.example.Viewer", "Viewer");  // no window the interface gives
+    const QString unreadable = QStringLiteral("Viewer\n当前窗口无法读取：该应用没有响应辅助功能接口");
+    struct Case {
+        const char* name;
+        std::int32_t front;
+        bool trusted;
+        bool windowUnreadable;
+    };
+    const Case cases[] = {
+        {"readable window", 10, true, false},
+        {"no window to read", 20, true, true},
+        {"not trusted", 20, false, false},
+        {"no application in front", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desk.setFrontmost(c.front);
+        desk.trust = c.trusted;
+        for (const bool tree : {true, false}) {
+            const SceneState scene = engine.snapshot(tree);
+            EXPECT_EQ(scene.windowUnreadable, c.windowUnreadable);
+            if (c.windowUnreadable) {
+                EXPECT_FALSE(scene.window);
+                EXPECT_TRUE(scene.nodes.empty());
+                EXPECT_EQ(scene.observation(), unreadable);
+            }
+        }
+    }
+    desk.trust = true;
+    desk.setFrontmost(20);
+    desk.addWindow(silent, "Picture", QRectF(0, 0, 300, 200))->add(button("Next"));
+    const SceneState again = engine.snapshot();
+    EXPECT_FALSE(again.windowUnreadable);
+    EXPECT_TRUE(again.window);
+    EXPECT_EQ(again.observation(), "Viewer\nAXButton Next [x,y,w,h]=[10,10,50,20]");
+}
+
 TEST_F(Perception, WalkRecordsTheFifteenRolesInPreOrderWithTheirAttributes) {
     auto group = window->add(element("AXGroup", {{"AXTitle", QString("Toolbar")}}));
     auto send = group->add(button("Send"));
