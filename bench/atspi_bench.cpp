@@ -1,45 +1,152 @@
-// Snapshot reads of real application windows, in one run: the snapshot walk inside a snapshot scope (the
-// tree fetched in bulk first), the same walk on the backend's live read path, a straightforward walk that
-// reads every attribute it needs with one synchronous accessibility call each, and a second snapshot of
-// the unchanged window. Needs a desktop session with the accessibility bus (scripts/desktop-session.sh);
-// without one it says so and exits cleanly.
+// Snapshots of real application windows, all in one run. What a step pays: the engine's own
+// `PerceptionEngine::snapshot(true)` of the front window, everything included, first (the kept trees
+// forgotten, a new engine as each command has), repeated on the unchanged window, and on a window freshly
+// started that nobody walked yet. Beside it the honest way: a plain libatspi walk that reads what the
+// engine reads, one call per attribute. Second rows: the same walk as one synchronous
+// D-Bus call per attribute (without the texts), and the backend's walk inside a snapshot scope without the
+// texts. Needs a desktop session with the accessibility bus (scripts/desktop-session.sh); without one it
+// says so and exits cleanly.
 
 #include "e2e/AtSpiDesktop.h"
+#include "e2e/ChromiumPage.h"
 
+#include "Core/Attribute.h"
+#include "Core/InputArbiter.h"
+#include "Core/PerceptionEngine.h"
 #include "Platform/Linux/AtSpiCache.h"
+#include "Platform/Linux/AtSpiChannel.h"
 #include "Platform/Linux/AtSpiElement.h"
-#include "Platform/Linux/AtSpiPrefetch.h"
+#include "Platform/Linux/AtSpiReads.h"
+#include "Platform/Linux/AtSpiRuntime.h"
 #include "Platform/Linux/AtSpiRoles.h"
+#include "Platform/Linux/LinuxDesktop.h"
+#include "Platform/Applications.h"
+#include "Platform/Services.h"
 
-#include <atspi/atspi-constants.h>
+#include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 
 using namespace AtSpiTest;
 namespace AtSpiRoles = Platform::Linux::AtSpiRoles;
+using BenchClock = std::chrono::steady_clock;
+using Platform::Linux::GRef;
 
 namespace {
 
-// The attributes the snapshot walk reads: role and children of every element, the rest for the roles
-// it records; at most 650 elements, 650 children each, 36 levels.
+double secondsSince(BenchClock::time_point start) {
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// Roles that map onto a recorded role (text and combo boxes for some of their states).
+bool mayRecord(int role) {
+    if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_COMBO_BOX) return true;
+    AtSpiRoles::Facts facts;
+    facts.role = role;
+    facts.parentRole = ATSPI_ROLE_MENU_BAR;
+    return AtSpiRoles::recorded(AtSpiRoles::role(facts));
+}
+
+// The plain libatspi walk: role and children of every element; name, description, states, object
+// attributes, identifier, extents and the text of text elements for the elements whose role the walk
+// records (what the engine reads), one libatspi call each. The application's libatspi cache is off while
+// it walks, so every read is the application's answer of now, as a walk that cannot vouch for a cache
+// must have it. It runs under the backend's libatspi lock, as every libatspi call of this process does.
+class PlainWalk {
+public:
+    int visited = 0;
+    int recorded = 0;
+
+    // Finds the window `path` of the application `bus`; false when it is not there.
+    bool find(const QByteArray& bus, const QByteArray& path) {
+        GRef<AtspiAccessible> root = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
+        const int apps = atspi_accessible_get_child_count(root.get(), nullptr);
+        for (int i = 0; i < apps && !window_; ++i) {
+            GRef<AtspiAccessible> app =
+                GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(root.get(), i, nullptr));
+            if (!app || Platform::Linux::busOf(app.get()) != bus) continue;
+            const QString toolkit = Platform::Linux::takeString(atspi_accessible_get_toolkit_name(app.get(), nullptr));
+            const QString version = Platform::Linux::takeString(atspi_accessible_get_toolkit_version(app.get(), nullptr));
+            // GTK 4 answers screen coordinates with a warning written for each call.
+            if (toolkit == QLatin1String("GTK") && version.startsWith(u'4')) coordinates_ = ATSPI_COORD_TYPE_WINDOW;
+            const int count = atspi_accessible_get_child_count(app.get(), nullptr);
+            for (int j = 0; j < count && !window_; ++j) {
+                GRef<AtspiAccessible> child =
+                    GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(app.get(), j, nullptr));
+                if (child && Platform::Linux::pathOf(child.get()) == path) window_ = std::move(child);
+            }
+            application_ = std::move(app);
+        }
+        return window_.get() != nullptr;
+    }
+
+    void run() {
+        visited = recorded = 0;
+        AtspiApplication* app = ATSPI_OBJECT(application_.get())->app;
+        const AtspiCache kept = app->cache;
+        atspi_accessible_set_cache_mask(application_.get(), ATSPI_CACHE_NONE);
+        visit(window_.get(), 0);
+        app->cache = kept;
+    }
+
+private:
+    void visit(AtspiAccessible* element, int depth) {
+        if (visited >= 650 || depth >= 36) return;
+        ++visited;
+        const AtspiRole role = atspi_accessible_get_role(element, nullptr);
+        if (mayRecord(static_cast<int>(role))) {
+            ++recorded;
+            g_free(atspi_accessible_get_name(element, nullptr));
+            g_free(atspi_accessible_get_description(element, nullptr));
+            g_free(atspi_accessible_get_accessible_id(element, nullptr));
+            if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) g_object_unref(states);
+            if (GHashTable* attributes = atspi_accessible_get_attributes(element, nullptr)) g_hash_table_unref(attributes);
+            if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
+                g_free(atspi_component_get_extents(component, coordinates_, nullptr));
+                g_object_unref(component);
+            }
+            if (AtspiText* text = atspi_accessible_get_text_iface(element)) {
+                g_free(atspi_text_get_text(text, 0, -1, nullptr));
+                g_object_unref(text);
+            }
+        }
+        const int count = std::min(atspi_accessible_get_child_count(element, nullptr), 650);
+        for (int i = 0; i < count; ++i) {
+            GRef<AtspiAccessible> child =
+                GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(element, i, nullptr));
+            if (child) visit(child.get(), depth + 1);
+        }
+    }
+
+    GRef<AtspiAccessible> application_;
+    GRef<AtspiAccessible> window_;
+    AtspiCoordType coordinates_ = ATSPI_COORD_TYPE_SCREEN;
+};
+
+// The attributes the backend's walk inside a scope reads beyond role and children, for the roles it
+// records: the engine's reads but the texts.
 const QStringList recordedAttributes = {
     QStringLiteral("AXSubrole"),     QStringLiteral("AXTitle"),      QStringLiteral("AXDescription"),
     QStringLiteral("AXPlaceholderValue"), QStringLiteral("AXDOMIdentifier"), QStringLiteral("AXIdentifier"),
     QStringLiteral("AXPosition"),    QStringLiteral("AXSize"),       QStringLiteral("AXFocused"),
     QStringLiteral("AXEnabled")};
 
-struct Walk {
+struct ScopeWalk {
     AtSpiAccessibility* ax = nullptr;
     int visited = 0;
     int recorded = 0;
@@ -58,13 +165,11 @@ struct Walk {
     }
 };
 
-// The way a peer would read the same window without any of our machinery: one synchronous D-Bus call per
-// attribute, straight to the application (its own socket when it offers one, as libatspi does). Role and
-// children for every element; name, description, states, object attributes and extents for the elements
-// whose role the walk records.
-class HonestWalk {
+// The same reads as one synchronous D-Bus call per attribute, straight to the application (its own socket
+// when it offers one, as libatspi does), without the texts and identifiers.
+class DBusWalk {
 public:
-    HonestWalk(const QByteArray& bus, const QByteArray& busAddress) {
+    DBusWalk(const QByteArray& bus, const QByteArray& busAddress) {
         GError* error = nullptr;
         GDBusConnection* any = g_dbus_connection_new_for_address_sync(
             busAddress.constData(),
@@ -93,11 +198,11 @@ public:
             destination_ = bus;
         }
     }
-    ~HonestWalk() {
+    ~DBusWalk() {
         if (connection_) g_object_unref(connection_);
     }
-    HonestWalk(const HonestWalk&) = delete;
-    HonestWalk& operator=(const HonestWalk&) = delete;
+    DBusWalk(const DBusWalk&) = delete;
+    DBusWalk& operator=(const DBusWalk&) = delete;
 
     bool ok() const { return connection_ != nullptr; }
     int visited = 0;
@@ -156,31 +261,37 @@ private:
         for (const QByteArray& kid : kids) visit(kid, depth + 1);
     }
 
-    // Roles that map onto a recorded role (text and combo boxes for some of their states).
-    static bool mayRecord(int role) {
-        if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH || role == ATSPI_ROLE_COMBO_BOX) return true;
-        AtSpiRoles::Facts facts;
-        facts.role = role;
-        facts.parentRole = ATSPI_ROLE_MENU_BAR;
-        return AtSpiRoles::recorded(AtSpiRoles::role(facts));
-    }
-
     GDBusConnection* connection_ = nullptr;
     QByteArray destination_;
 };
 
+// One application of the table; `start` starts another instance of it (for the fresh-window rows), which
+// ends when the last handle on it goes.
 struct Target {
     std::string name;
-    std::unique_ptr<App> app;
+    std::function<std::shared_ptr<App>()> start;
+    std::shared_ptr<App> app;
 };
 
 AtSpiAccessibility* ax = nullptr;
+Platform::Linux::LinuxDesktop* desktop = nullptr;
 std::vector<Target>* targets = nullptr;
 
-QStringList manyRows(int rows) {
-    QStringList arguments = {QStringLiteral("--list"), QStringLiteral("--column=名称"), QStringLiteral("--column=Value")};
-    for (int i = 0; i < rows; ++i) arguments << QStringLiteral("行 %1").arg(i) << QStringLiteral("value %1").arg(i);
-    return arguments;
+// The backend the engine reads through.
+Platform::Linux::AtSpiAccessibility& engineBackend() {
+    return dynamic_cast<Platform::Linux::AtSpiAccessibility&>(*Platform::services().accessibility);
+}
+
+// Brings the application's window to the front, as the user had it when giving a command.
+bool toFront(std::int32_t pid) {
+    Platform::Workspace& workspace = *Platform::services().workspace;
+    return eventually([&] {
+        const std::optional<Platform::RunningApplication> front = workspace.frontmost();
+        if (front && front->pid == pid) return true;
+        workspace.activate(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return false;
+    }, 10.0);
 }
 
 void counters(benchmark::State& state, int visited, int recorded) {
@@ -188,49 +299,21 @@ void counters(benchmark::State& state, int visited, int recorded) {
     state.counters["recorded"] = recorded;
 }
 
-// The walk on the live read path, or (`bulk`) a first snapshot: the tree fetched whole, nothing kept from
-// an earlier one.
-void snapshotWalk(benchmark::State& state, const Target* target, bool bulk) {
-    Walk last{ax};
-    for (auto _ : state) {
-        Walk walk{ax};
-        std::unique_ptr<Platform::SnapshotScope> scope;
-        if (bulk) {
-            state.PauseTiming();
-            ax->forgetKeptTrees();
-            state.ResumeTiming();
-            scope = ax->beginSnapshot(target->app->window());
-        }
-        walk.visit(target->app->window(), 0);
-        last = walk;
-    }
-    counters(state, last.visited, last.recorded);
-}
-
-// A snapshot right after another of the same unchanged window.
-void repeatedSnapshot(benchmark::State& state, const Target* target) {
-    {
-        Walk first{ax};
-        std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(target->app->window());
-        first.visit(target->app->window(), 0);
-    }
-    Walk last{ax};
-    int reused = 0;
-    for (auto _ : state) {
-        Walk walk{ax};
-        std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(target->app->window());
-        reused += ax->lastSnapshotServed() == Platform::Linux::AtSpiServed::reused;
-        walk.visit(target->app->window(), 0);
-        last = walk;
-    }
-    counters(state, last.visited, last.recorded);
-    // The share of the snapshots served from the kept tree as it was.
-    state.counters["reused"] = static_cast<double>(reused) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-}
-
-void honestWalk(benchmark::State& state, const Target* target) {
+void plainWalk(benchmark::State& state, const Target* target) {
     const auto* window = target->app->window().as<Platform::Linux::AtSpiElement>();
-    HonestWalk walk(window->bus, Platform::Linux::accessibilityBusAddress());
+    std::lock_guard guard(Platform::Linux::atspiLock());
+    PlainWalk walk;
+    if (!walk.find(window->bus, window->path)) {
+        state.SkipWithError("the window is not on the desktop");
+        return;
+    }
+    for (auto _ : state) walk.run();
+    counters(state, walk.visited, walk.recorded);
+}
+
+void dbusWalk(benchmark::State& state, const Target* target) {
+    const auto* window = target->app->window().as<Platform::Linux::AtSpiElement>();
+    DBusWalk walk(window->bus, Platform::Linux::accessibilityBusAddress());
     if (!walk.ok()) {
         state.SkipWithError("no connection to the application");
         return;
@@ -240,7 +323,117 @@ void honestWalk(benchmark::State& state, const Target* target) {
     state.counters["calls"] = walk.calls;
 }
 
-// Keeps the per-walk times of this run, so the ratios are printed from the same run.
+// The backend's walk inside a scope, the tree fetched whole each time.
+void scopeWalk(benchmark::State& state, const Target* target) {
+    ScopeWalk last{ax};
+    for (auto _ : state) {
+        state.PauseTiming();
+        ax->forgetKeptTrees();
+        ScopeWalk walk{ax};
+        state.ResumeTiming();
+        std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(target->app->window());
+        walk.visit(target->app->window(), 0);
+        last = walk;
+    }
+    counters(state, last.visited, last.recorded);
+}
+
+void sceneCounters(benchmark::State& state, const SceneState& scene) {
+    state.counters["nodes"] = static_cast<double>(scene.nodes.size());
+}
+
+// The first snapshot of a command: a new engine, and no tree kept from before.
+void engineFirst(benchmark::State& state, const Target* target) {
+    if (!toFront(target->app->pid())) {
+        state.SkipWithError("the window did not come to the front");
+        return;
+    }
+    SceneState scene;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engineBackend().forgetKeptTrees();
+        auto engine = std::make_unique<PerceptionEngine>();
+        state.ResumeTiming();
+        scene = engine->snapshot(true);
+        state.PauseTiming();
+        engine.reset();
+        state.ResumeTiming();
+    }
+    sceneCounters(state, scene);
+}
+
+// A snapshot right after another of the same unchanged window, by the same engine.
+void engineRepeat(benchmark::State& state, const Target* target) {
+    if (!toFront(target->app->pid())) {
+        state.SkipWithError("the window did not come to the front");
+        return;
+    }
+    PerceptionEngine engine;
+    SceneState scene = engine.snapshot(true);
+    int reused = 0;
+    for (auto _ : state) {
+        scene = engine.snapshot(true);
+        reused += engineBackend().lastSnapshotServed() == Platform::Linux::AtSpiServed::reused;
+    }
+    sceneCounters(state, scene);
+    state.counters["reused"] =
+        static_cast<double>(reused) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
+// The first snapshot of a window started a moment ago that nothing has walked yet.
+void engineFresh(benchmark::State& state, const Target* target) {
+    SceneState scene;
+    for (auto _ : state) {
+        const std::shared_ptr<App> app = target->start();
+        if (!app || !app->ready() || !toFront(app->pid())) {
+            state.SkipWithError("the application did not come up in front");
+            return;
+        }
+        // Settled as a window is by the time a user gives a command in it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        PerceptionEngine engine;
+        const auto began = BenchClock::now();
+        scene = engine.snapshot(true);
+        state.SetIterationTime(secondsSince(began));
+    }
+    sceneCounters(state, scene);
+}
+
+// The reads a snapshot makes before its walk, each timed on its own: the front application, the trust
+// check, the application element, its focused window, the window's frame and its title.
+void beforeWalk(benchmark::State& state, const Target* target) {
+    if (!toFront(target->app->pid())) {
+        state.SkipWithError("the window did not come to the front");
+        return;
+    }
+    Platform::Workspace& workspace = *Platform::services().workspace;
+    Platform::Accessibility& accessibility = *Platform::services().accessibility;
+    std::map<std::string, double> parts;
+    const auto timed = [&](const char* part, const auto& read) {
+        const auto began = BenchClock::now();
+        auto value = read();
+        parts[part] += secondsSince(began);
+        return value;
+    };
+    bool found = true;
+    for (auto _ : state) {
+        const auto front = timed("front", [&] { return workspace.frontmost(); });
+        timed("trusted", [&] { return accessibility.trusted(); });
+        const AXUIElementRef application = timed("application", [&] { return accessibility.application(front->pid); });
+        const auto window = timed("window", [&] {
+            return Attribute::get<AXUIElementRef>(application, QStringLiteral("AXFocusedWindow"));
+        });
+        found = found && window;
+        if (!window) continue;
+        timed("frame", [&] { return Attribute::frame(*window); });
+        timed("title", [&] { return Attribute::text(*window, QStringLiteral("AXTitle")); });
+    }
+    if (!found) state.SkipWithError("the window was not found");
+    const double count = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    for (const auto& [part, seconds] : parts) state.counters[part + "_us"] = seconds / count * 1e6;
+}
+
+// Keeps the per-snapshot times of this run, so the ratios are printed from the same run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
@@ -267,10 +460,29 @@ QString fileFolder(QTemporaryDir& dir) {
     return folder;
 }
 
+QStringList manyRows(int rows) {
+    QStringList arguments = {QStringLiteral("--list"), QStringLiteral("--column=名称"), QStringLiteral("--column=Value")};
+    for (int i = 0; i < rows; ++i) arguments << QStringLiteral("行 %1").arg(i) << QStringLiteral("value %1").arg(i);
+    return arguments;
+}
+
+std::function<std::shared_ptr<App>()> program(const QString& name, const QStringList& arguments) {
+    return [name, arguments] { return std::make_shared<App>(*ax, name, arguments); };
+}
+
+// Chromium on the loopback page; the handle keeps the page's server and profile as long as the browser.
+std::shared_ptr<App> chromium() {
+    auto page = std::make_shared<ChromiumPage>(*ax);
+    if (!page->ready()) return nullptr;
+    return std::shared_ptr<App>(page, &page->app());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The screens service reads Qt's screens.
+    QApplication application(argc, argv);
     ax = new AtSpiAccessibility;
     const QString missing = missingDesktop(*ax);
     if (!missing.isEmpty()) {
@@ -278,45 +490,58 @@ int main(int argc, char** argv) {
         delete ax;
         return 0;
     }
+    desktop = new Platform::Linux::LinuxDesktop(InputArbiter::eventTag);
+    desktop->install();
     QTemporaryDir dir;
     const QString folder = fileFolder(dir);
     targets = new std::vector<Target>;
-    targets->push_back({"gnome-calculator", std::make_unique<App>(*ax, QStringLiteral("gnome-calculator"), QStringList())});
-    targets->push_back({"mousepad", std::make_unique<App>(*ax, QStringLiteral("mousepad"), QStringList())});
-    targets->push_back({"zenity-list-320", std::make_unique<App>(*ax, QStringLiteral("zenity"), manyRows(320))});
+    targets->push_back({"gnome-calculator", program(QStringLiteral("gnome-calculator"), {}), nullptr});
+    // Each instance a process of its own, not a window of the first.
+    targets->push_back({"mousepad", program(QStringLiteral("mousepad"), {QStringLiteral("--disable-server")}), nullptr});
+    targets->push_back({"zenity-list-320", program(QStringLiteral("zenity"), manyRows(320)), nullptr});
     targets->push_back({"file-chooser-400",
-                        std::make_unique<App>(*ax, QStringLiteral("zenity"),
-                                              QStringList{QStringLiteral("--file-selection"),
-                                                          QStringLiteral("--filename=") + folder + QLatin1Char('/')})});
-    for (const Target& target : *targets) {
-        if (!target.app->ready()) {
+                        program(QStringLiteral("zenity"), {QStringLiteral("--file-selection"),
+                                                           QStringLiteral("--filename=") + folder + QLatin1Char('/')}),
+                        nullptr});
+    targets->push_back({"chromium-page", chromium, nullptr});
+    for (Target& target : *targets) {
+        target.app = target.start();
+        if (!target.app || !target.app->ready()) {
             std::printf("atspi_bench: %s did not appear in the accessibility tree; left out\n", target.name.c_str());
             continue;
         }
         // Let the application finish filling its window (the file chooser lists its folder after it shows).
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        benchmark::RegisterBenchmark(("honest/" + target.name).c_str(), honestWalk, &target)
+        const Target* t = &target;
+        benchmark::RegisterBenchmark(("plain/" + target.name).c_str(), plainWalk, t)
             ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-        benchmark::RegisterBenchmark(("live/" + target.name).c_str(), snapshotWalk, &target, false)
+        benchmark::RegisterBenchmark(("dbus/" + target.name).c_str(), dbusWalk, t)
             ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-        benchmark::RegisterBenchmark(("snapshot/" + target.name).c_str(), snapshotWalk, &target, true)
+        benchmark::RegisterBenchmark(("scope/" + target.name).c_str(), scopeWalk, t)
             ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-        benchmark::RegisterBenchmark(("repeat/" + target.name).c_str(), repeatedSnapshot, &target)
+        benchmark::RegisterBenchmark(("first/" + target.name).c_str(), engineFirst, t)
             ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+        benchmark::RegisterBenchmark(("repeat/" + target.name).c_str(), engineRepeat, t)
+            ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+        benchmark::RegisterBenchmark(("before/" + target.name).c_str(), beforeWalk, t)
+            ->Unit(benchmark::kMillisecond)->MinTime(0.5);
+        benchmark::RegisterBenchmark(("fresh/" + target.name).c_str(), engineFresh, t)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-18s %9s %9s %9s %9s %14s %13s %15s\n", "window", "honest", "live", "snapshot", "repeat",
-                "honest/snap", "live/snap", "snap/repeat");
+    std::printf("\nengine = PerceptionEngine::snapshot(true); plain = a plain libatspi walk of the same reads\n");
+    std::printf("%-18s %9s %9s %9s %9s %9s %9s %12s\n", "window", "plain", "dbus", "scope", "first", "repeat",
+                "fresh", "plain/first");
     for (const Target& target : *targets) {
-        const double honest = reporter.of("honest/" + target.name), live = reporter.of("live/" + target.name);
-        const double snapshot = reporter.of("snapshot/" + target.name), repeat = reporter.of("repeat/" + target.name);
-        if (snapshot <= 0) continue;
-        std::printf("%-18s %7.2fms %7.2fms %7.2fms %7.2fms %13.1fx %12.1fx %14.1fx\n", target.name.c_str(),
-                    honest * 1e3, live * 1e3, snapshot * 1e3, repeat * 1e3, honest / snapshot, live / snapshot,
-                    repeat > 0 ? snapshot / repeat : 0.0);
+        const auto ms = [&](const char* row) { return reporter.of(std::string(row) + "/" + target.name) * 1e3; };
+        if (ms("first") <= 0) continue;
+        std::printf("%-18s %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %11.1fx\n", target.name.c_str(),
+                    ms("plain"), ms("dbus"), ms("scope"), ms("first"), ms("repeat"), ms("fresh"),
+                    ms("plain") / ms("first"));
     }
     delete targets;
+    delete desktop;
     delete ax;
     benchmark::Shutdown();
     return 0;
