@@ -48,10 +48,11 @@ TEST_F(AppRun, TheCalculatorAddsTwoAndThreeWithEachPressAllowedOnTheCard) {
         ASSERT_TRUE(pressed);
         EXPECT_LT(arrowPixels(screen, *pressed), 10) << "the pointer flew before the step was allowed";
         user.click(*at);
+        // The card goes once answered, while the key it allowed is pressed; the next one is a new question
+        // (a step takes a few milliseconds once the key has landed).
+        EXPECT_TRUE(until([&] { return !widgets->shownCenter(barTitle, QStringLiteral("AXButton"), allow); }, 5));
         EXPECT_TRUE(until([&] { return display() == QString::fromUtf8(shown); }, 10))
             << display().value_or(QStringLiteral("<no display>")).toStdString();
-        // The card goes once answered; the next one is a new question.
-        EXPECT_TRUE(until([&] { return !widgets->shownCenter(barTitle, QStringLiteral("AXButton"), allow); }, 5));
     }
     ASSERT_TRUE(until([&] { return statuses.back() == QStringLiteral("已完成"); }, 20))
         << statuses.join(QStringLiteral(" → ")).toStdString() << "\n" << logs().join(u'\n').toStdString();

@@ -15,12 +15,16 @@
 #include "Platform/Linux/AtSpiScopes.h"
 #include "Platform/Linux/AtSpiSilence.h"
 #include "Platform/Linux/AtSpiSources.h"
+#include "Platform/Linux/AtSpiStatus.h"
 #include "Platform/Linux/AtSpiWindows.h"
 #include "Platform/Linux/SessionBus.h"
 
 #include "Core/Task.h"
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +96,15 @@ struct AtSpiLink {
         if (application) applications[pid] = application;
         else applications.erase(pid);
     }
+    // A read of the application serving `bus` found it gone: the next lookup of its process searches the
+    // desktop again.
+    void forgetApplication(const QByteArray& bus) {
+        std::lock_guard guard(lastLock);
+        std::erase_if(applications, [&bus](const auto& entry) {
+            const AtSpiElement* element = entry.second.template as<AtSpiElement>();
+            return !element || element->bus == bus;
+        });
+    }
     std::vector<std::int32_t> lastProcesses() {
         std::lock_guard guard(lastLock);
         return processes;
@@ -114,6 +127,7 @@ struct AtSpiAccessibility::State {
     std::shared_ptr<AtSpiRuntime> runtime = AtSpiRuntime::acquire();
     AtSpiWindows windows;
     AtSpiScopes scopes;
+    AtSpiStatus status;
 
     // The link of the connection in force, connecting again first when the bus went; a use keeps the link
     // it began with.
@@ -181,20 +195,7 @@ bool AtSpiAccessibility::available() const {
     return atspiConnected() && link->bus && !g_dbus_connection_is_closed(link->bus.get());
 }
 
-bool AtSpiAccessibility::trusted() {
-    if (!available()) return false;
-    GRef<GDBusConnection> session = sessionBus();
-    if (!session) return false;
-    GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 3000,
-        nullptr, error.out()));
-    if (!reply) return false;
-    GVariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
-    GVariantPtr value(g_variant_get_variant(boxed.get()));
-    return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
-}
+bool AtSpiAccessibility::trusted() { return available() && state_->status.enabled(); }
 
 bool AtSpiAccessibility::sessionBusLost() {
     // GLib replaces a shared connection that closed with a new one, which fails while the bus is gone.
@@ -205,6 +206,11 @@ bool AtSpiAccessibility::sessionBusLost() {
 AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     if (pid <= 0 || pid == getpid() || !state_->runtime->ok()) return {};
+    // Found once, an application stays its process's until the process ends or a read finds it gone.
+    if (AXUIElementRef known = link->lastApplication(pid)) {
+        if (::kill(pid, 0) == 0 || errno != ESRCH) return known;
+        link->forgetApplication(known.as<AtSpiElement>()->bus);
+    }
     std::unique_lock guard(atspiLock(), std::defer_lock);
     if (!guard.try_lock_for(AtSpiLink::busyWait)) return link->lastApplication(pid);
     AtSpiResolver& resolver = link->resolver;
@@ -285,7 +291,10 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
         std::optional<AXValue> answer = readAttribute(source, attribute).value();
         // A dead element fails every call made for it: an answer is good when the calls it took all
         // succeeded, and one that took none is checked with a role read.
-        if (AtSpiLiveCall::failed() != failures) return std::optional<AXValue>();
+        if (AtSpiLiveCall::failed() != failures) {
+            if (*role == ATSPI_ROLE_APPLICATION) link.forgetApplication(target.bus);
+            return std::optional<AXValue>();
+        }
         if (answer && AtSpiLiveCall::made() == calls && !roleOf(accessible)) return std::optional<AXValue>();
         return answer;
     });

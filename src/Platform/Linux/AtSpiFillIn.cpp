@@ -13,14 +13,18 @@ namespace Platform::Linux {
 
 namespace {
 
-// Whether the walk reads more than role and children of the element: it records its role (a text input
-// is recorded as a field or a search field, which its placeholder and attributes decide).
-bool wantsExtras(const AtSpiItem& item, const QHash<QByteArray, AtSpiItem>& all) {
-    if (AtSpiRoles::needsName(item.role, item.states)) return true;
+// The element's role for the core, as far as the fetch tells it before the element's attributes: a text
+// input may still turn out a search field instead of a text field.
+QString roleOf(const AtSpiItem& item, const QHash<QByteArray, AtSpiItem>& all) {
     AtSpiRoles::Facts facts{item.role, item.states, item.name, QString(), -1, {}};
     if (AtSpiRoles::needsParent(item.role))
         if (const auto parent = all.constFind(item.parent); parent != all.cend()) facts.parentRole = parent->role;
-    return AtSpiRoles::recorded(AtSpiRoles::role(facts));
+    return AtSpiRoles::role(facts);
+}
+
+// Whether the walk reads more than role and children of the element: it records its role.
+bool wantsExtras(const AtSpiItem& item, const QHash<QByteArray, AtSpiItem>& all) {
+    return AtSpiRoles::needsName(item.role, item.states) || AtSpiRoles::recorded(roleOf(item, all));
 }
 
 // Roles whose object attributes may carry a placeholder.
@@ -189,6 +193,15 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
                            dbus_message_iter_get_basic(&value, &text);
                            all[path].accessibleId = QString::fromUtf8(text);
                        });
+        // Kept from an earlier fetch unless an event named the element. An element without a text interface
+        // answers with an error and keeps none.
+        if (!item.textKnown && AtSpiRoles::textRead(roleOf(item, all))) {
+            item.textKnown = true;
+            item.text.reset();
+            if (!item.interfacesKnown || (item.interfaces & InterfaceText))
+                batch.call(path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "s",
+                           [&all, path](DBusMessage* reply) { all[path].text = textReplied(reply); });
+        }
         if (document)
             batch.call(path, "org.a11y.atspi.Document", "GetAttributes", nullptr, "a{ss}", [&all, path](DBusMessage* reply) {
                 const QHash<QString, QString> attributes = stringEntriesOf(reply);

@@ -46,6 +46,8 @@ struct AtSpiItem {
     QString description;
     // Reported by Cache.GetItems (not fetched one by one).
     bool listed = false;
+    // `interfaces` came with the item (Cache.GetItems gives them, the calls one by one do not).
+    bool interfacesKnown = false;
     // Held over from an earlier fetch while an event says it changed: role, states and properties are
     // asked again.
     bool stale = false;
@@ -61,6 +63,11 @@ struct AtSpiItem {
     QHash<QString, QString> attributes;
     QString accessibleId;
     std::optional<QString> url;
+
+    // The whole text of its text interface (none without one), for the elements whose text the walk reads.
+    // Unlike the other extras it is kept from one fetch to the next until an event names the element.
+    bool textKnown = false;
+    std::optional<QString> text;
 };
 
 std::uint32_t interfaceBit(const char* name);

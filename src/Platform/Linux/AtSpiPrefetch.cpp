@@ -95,6 +95,12 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, con
         item->childrenKnown = false;
         item->children.clear();
     };
+    // What an event names is asked again, its text among it.
+    const auto stale = [](AtSpiItem& item) {
+        item.stale = true;
+        item.textKnown = false;
+        item.text.reset();
+    };
     QSet<QByteArray> below;
     for (const QByteArray& root : changes.subtrees) {
         std::vector<QByteArray> pending{root};
@@ -104,16 +110,16 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, con
             const auto item = all.find(path);
             if (item == all.end() || below.contains(path)) continue;
             below.insert(path);
-            item->stale = true;
+            stale(*item);
             pending.insert(pending.end(), item->children.begin(), item->children.end());
             forget(path);
         }
     }
     for (const QByteArray& path : changes.elements)
-        if (const auto item = all.find(path); item != all.end()) item->stale = true;
+        if (const auto item = all.find(path); item != all.end()) stale(*item);
     if (changes.focus)
         for (AtSpiItem& item : all)
-            if (AtSpiRoles::has(item.states, ATSPI_STATE_FOCUSED)) item.stale = true;
+            if (AtSpiRoles::has(item.states, ATSPI_STATE_FOCUSED)) stale(item);
     for (const QByteArray& path : changes.children) forget(path);
     for (const QByteArray& path : changes.removed)
         if (const auto item = all.constFind(path); item != all.cend()) forget(QByteArray(item->parent));
@@ -121,7 +127,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, con
         AtSpiItem& item = all[path];
         item.path = path;
         item.listed = true;
-        item.stale = true;
+        stale(item);
     }
     AtSpiBatch batch(channel.connection_, channel.destination_,
                      AtSpiBatch::Clock::now() + std::chrono::milliseconds(limits.timeoutMs), stop);
@@ -136,6 +142,18 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, con
 const AtSpiItem* AtSpiPrefetch::find(const QByteArray& path) const {
     const auto it = items_.constFind(path);
     return it == items_.cend() ? nullptr : &*it;
+}
+
+std::optional<QRect> AtSpiPrefetch::listedFrame(const QByteArray& path,
+                                               const std::function<std::optional<QRect>()>& list) const {
+    {
+        std::lock_guard guard(ancestriesLock_);
+        if (const auto known = listedFrames_.constFind(path); known != listedFrames_.cend()) return *known;
+    }
+    const std::optional<QRect> frame = list();
+    std::lock_guard guard(ancestriesLock_);
+    listedFrames_.insert(path, frame);
+    return frame;
 }
 
 AtSpiAncestry AtSpiPrefetch::ancestry(const QByteArray& path) const {

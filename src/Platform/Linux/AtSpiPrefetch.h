@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -75,6 +76,9 @@ public:
                                                   const std::stop_token& stop, Ending* ending = nullptr);
 
     const QByteArray& bus() const { return bus_; }
+    // The frame the window listing gives the top-level element `path`, looked up once by `list` and kept
+    // with the fetch: a kept fetch serves a window only while its extents and its title stay the same.
+    std::optional<QRect> listedFrame(const QByteArray& path, const std::function<std::optional<QRect>()>& list) const;
     const AtSpiItem* find(const QByteArray& path) const;
     // The steps from the application root down to `path`; nullptr when the path is outside the fetch.
     AtSpiAncestry ancestry(const QByteArray& path) const;
@@ -86,6 +90,7 @@ private:
     // Filled as the walk asks; a kept tree may serve walks on several threads.
     mutable std::mutex ancestriesLock_;
     mutable QHash<QByteArray, AtSpiAncestry> ancestries_;
+    mutable QHash<QByteArray, std::optional<QRect>> listedFrames_;
 };
 
 }  // namespace Platform::Linux

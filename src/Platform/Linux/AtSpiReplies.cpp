@@ -79,6 +79,7 @@ std::optional<AtSpiItem> parseItem(GVariant* entry) {
     auto child = [entry](gsize i) { return GVariantPtr(g_variant_get_child_value(entry, i)); };
     AtSpiItem item;
     item.listed = true;
+    item.interfacesKnown = true;
     item.path = pathOf(child(0).get());
     item.parent = pathOf(child(2).get());
     gsize next = 3;
@@ -140,6 +141,12 @@ std::optional<std::uint32_t> uintOf(DBusMessage* reply) {
     dbus_uint32_t value = 0;
     if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID)) return std::nullopt;
     return value;
+}
+
+std::optional<QString> textReplied(DBusMessage* reply) {
+    const char* text = nullptr;
+    if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) return std::nullopt;
+    return QString::fromUtf8(text);
 }
 
 std::uint64_t statesOf(DBusMessage* reply) {
@@ -254,6 +261,7 @@ std::optional<QHash<QByteArray, AtSpiItem>> itemsOf(DBusMessage* reply) {
         dbus_message_iter_recurse(&array, &entry);
         AtSpiItem item;
         item.listed = true;
+        item.interfacesKnown = true;
         item.path = referencePath(&entry);
         referencePath(&entry);  // the application
         item.parent = referencePath(&entry);

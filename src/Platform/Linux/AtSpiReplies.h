@@ -8,6 +8,8 @@
 namespace Platform::Linux {
 
 std::optional<std::uint32_t> uintOf(DBusMessage* reply);
+// The string of a reply of one string (Text.GetText); nullopt when the reply is not one.
+std::optional<QString> textReplied(DBusMessage* reply);
 // The states of a GetState reply; 0 when the reply is not one.
 std::uint64_t statesOf(DBusMessage* reply);
 // The frame of a GetExtents reply plus `offset`.

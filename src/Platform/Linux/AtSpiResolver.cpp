@@ -35,8 +35,26 @@ GRef<AtspiAccessible> AtSpiResolver::findApplication(const std::function<bool(At
 }
 
 GRef<AtspiAccessible> AtSpiResolver::applicationRoot(const QByteArray& bus) {
-    return findApplication([&](AtspiAccessible* app) { return busOf(app) == bus; });
+    if (const auto known = roots_.find(bus); known != roots_.end()) return GRef<AtspiAccessible>::share(known->second.get());
+    GRef<AtspiAccessible> root = findApplication([&](AtspiAccessible* app) { return busOf(app) == bus; });
+    if (!root) return {};
+    if (roots_.size() > 64) roots_.clear();
+    roots_[bus] = GRef<AtspiAccessible>::share(root.get());
+    return root;
 }
+
+namespace {
+
+// The object libatspi holds for `path` of the application `root` belongs to; null when it holds none.
+// libatspi keeps every object it made in its application's table, by path, until the application says the
+// object is gone; asked for that path it would hand out the same one.
+GRef<AtspiAccessible> heldObject(AtspiAccessible* root, const QByteArray& path) {
+    AtspiApplication* app = ATSPI_OBJECT(root)->app;
+    if (!app || !app->hash) return {};
+    return GRef<AtspiAccessible>::share(static_cast<AtspiAccessible*>(g_hash_table_lookup(app->hash, path.constData())));
+}
+
+}  // namespace
 
 GRef<AtspiAccessible> AtSpiResolver::childWithPath(AtspiAccessible* parent, const AtSpiStep& step) {
     if (!AtSpiLiveCall::arm()) return {};
@@ -59,12 +77,18 @@ AtspiAccessible* AtSpiResolver::resolve(const AtSpiElement& element) {
     if (element.kind != AtSpiElement::Kind::Object) return nullptr;
     if (element.generation != atspiGeneration() || !atspiConnected()) return nullptr;
     if (element.live) return element.live.get();
-    GRef<AtspiAccessible> current = applicationRoot(element.bus);
-    if (!current) return nullptr;
-    if (element.path != rootPath) {
+    GRef<AtspiAccessible> root = applicationRoot(element.bus);
+    if (!root) return nullptr;
+    GRef<AtspiAccessible> current = element.path == rootPath ? std::move(root) : heldObject(root.get(), element.path);
+    if (!current) {
         if (!element.ancestry) return nullptr;
-        for (const AtSpiStep& step : *element.ancestry) {
-            current = childWithPath(current.get(), step);
+        // Down from the deepest ancestor libatspi holds.
+        const std::vector<AtSpiStep>& steps = *element.ancestry;
+        std::size_t next = steps.size();
+        while (next > 0 && !(current = heldObject(root.get(), steps[next - 1].path))) --next;
+        if (!current) current = std::move(root);
+        for (; next < steps.size(); ++next) {
+            current = childWithPath(current.get(), steps[next]);
             if (!current) return nullptr;
         }
         if (pathOf(current.get()) != element.path) return nullptr;

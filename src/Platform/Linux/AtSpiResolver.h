@@ -31,7 +31,11 @@ public:
     std::shared_ptr<AtSpiElement> wrap(AtspiAccessible* accessible, AtSpiAncestry steps = nullptr);
     // The first application on the desktop that `matches` accepts.
     GRef<AtspiAccessible> findApplication(const std::function<bool(AtspiAccessible*)>& matches);
-    // The libatspi object of an element; null when it cannot be found (it is gone).
+    // The libatspi object of an element; null when it cannot be found (it is gone). An object libatspi
+    // already holds for the element's path is used as it is; else the element is found from its nearest
+    // ancestor libatspi holds, one call per level below it, never from the desktop down. libatspi keeps the
+    // objects it hands out by path until the application says they are gone, so what is found once serves
+    // every later snapshot's elements.
     AtspiAccessible* resolve(const AtSpiElement& element);
 
     // The process serving `bus`, asked of `any` of its objects the first time.
@@ -45,9 +49,11 @@ public:
     static AtSpiAncestry ancestryIn(const QHash<QByteArray, AtSpiItem>& items, const QByteArray& path);
 
 private:
+    // The application's root, found on the desktop the first time.
     GRef<AtspiAccessible> applicationRoot(const QByteArray& bus);
     GRef<AtspiAccessible> childWithPath(AtspiAccessible* parent, const AtSpiStep& step);
 
+    std::map<QByteArray, GRef<AtspiAccessible>> roots_;
     std::map<QByteArray, std::int32_t> pids_;
     std::map<QByteArray, AtSpiToolkit> toolkits_;
 };

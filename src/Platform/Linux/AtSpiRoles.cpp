@@ -150,4 +150,10 @@ bool recorded(const QString& axRole) {
     return roles.contains(axRole);
 }
 
+bool textRead(const QString& axRole) {
+    static const QStringList roles = {QStringLiteral("AXStaticText"), QStringLiteral("AXTextField"),
+                                      QStringLiteral("AXSearchField"), QStringLiteral("AXTextArea")};
+    return roles.contains(axRole);
+}
+
 }  // namespace Platform::Linux::AtSpiRoles

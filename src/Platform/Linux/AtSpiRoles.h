@@ -45,5 +45,7 @@ QString subrole(const Facts& facts);
 
 // The roles the snapshot walk records; elements of other roles only need role and children.
 bool recorded(const QString& axRole);
+// The recorded roles whose text the snapshot walk reads as their value: static texts and text inputs.
+bool textRead(const QString& axRole);
 
 }  // namespace Platform::Linux::AtSpiRoles

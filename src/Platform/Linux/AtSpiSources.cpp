@@ -44,7 +44,9 @@ AtSpiFact<QRect> AtSpiPrefetchedSource::frame() {
             pid = resolver_.knownPid(element_.bus);
         }
         if (!pid) return AtSpiFact<QRect>::unknown();
-        if (const std::optional<QRect> listed = geometry_.listedFrame(*pid, item_->name, item_->role)) frame = listed;
+        const std::optional<QRect> listed = prefetch_.listedFrame(
+            item_->path, [&] { return geometry_.listedFrame(*pid, item_->name, item_->role); });
+        if (listed) frame = listed;
     }
     return frame ? AtSpiFact<QRect>::of(*frame) : AtSpiFact<QRect>::none();
 }
@@ -57,6 +59,11 @@ AtSpiFact<QString> AtSpiPrefetchedSource::accessibleId() {
 AtSpiFact<QString> AtSpiPrefetchedSource::documentAddress() {
     if (!item_->extras) return AtSpiFact<QString>::unknown();
     return item_->url ? AtSpiFact<QString>::of(*item_->url) : AtSpiFact<QString>::none();
+}
+
+AtSpiFact<QString> AtSpiPrefetchedSource::text() {
+    if (!item_->textKnown) return AtSpiFact<QString>::unknown();
+    return item_->text ? AtSpiFact<QString>::of(*item_->text) : AtSpiFact<QString>::none();
 }
 
 AtSpiFact<std::vector<AXUIElementRef>> AtSpiPrefetchedSource::children() {

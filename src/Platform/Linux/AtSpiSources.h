@@ -31,7 +31,7 @@ public:
     AtSpiFact<QString> documentAddress() override;
     AtSpiFact<std::vector<AXUIElementRef>> children() override;
     AtSpiFact<AXUIElementRef> parent() override;
-    AtSpiFact<QString> text() override { return AtSpiFact<QString>::unknown(); }
+    AtSpiFact<QString> text() override;
     AtSpiFact<AXTextRange> caret() override { return AtSpiFact<AXTextRange>::unknown(); }
     AtSpiFact<AXValue> focusedWindow() override { return AtSpiFact<AXValue>::unknown(); }
     AtSpiFact<AXValue> focusedElement() override { return AtSpiFact<AXValue>::unknown(); }

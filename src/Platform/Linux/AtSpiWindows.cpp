@@ -23,10 +23,18 @@ bool AtSpiWindows::available() const { return display_->x.has_value(); }
 
 unsigned long AtSpiWindows::find(std::int32_t pid, const QString& title, bool onlyOne) {
     const X11Connection& x = *display_->x;
+    // The window last found by its title, while it still is the process's and still has that title.
+    if (found_ && found_->pid == pid && !title.isEmpty() && found_->title == title &&
+        x.windowPid(found_->window) == pid && x.text(found_->window, "_NET_WM_NAME") == title)
+        return found_->window;
+    found_.reset();
     std::vector<XWindow> candidates;
     for (const XWindow window : x.cardinals(x.root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
         if (x.windowPid(window) != pid) continue;
-        if (!title.isEmpty() && x.text(window, "_NET_WM_NAME") == title) return window;
+        if (!title.isEmpty() && x.text(window, "_NET_WM_NAME") == title) {
+            found_ = Found{pid, title, window};
+            return window;
+        }
         candidates.push_back(window);
     }
     return onlyOne && candidates.size() == 1 ? candidates.front() : None;
@@ -38,10 +46,10 @@ std::optional<QPoint> AtSpiWindows::origin(std::int32_t pid, const QString& titl
     const XWindow window = find(pid, title, true);
     if (window == None) return std::nullopt;
     const X11Connection& x = *display_->x;
-    ErrorTrap trap(x.display());
+    const ReplyTrap trap(x.display());
     int rx = 0, ry = 0;
     Window child = None;
-    if (!XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &rx, &ry, &child) || trap.sync() != 0)
+    if (!XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &rx, &ry, &child) || trap.error() != 0)
         return std::nullopt;
     return QPoint(rx, ry);
 }

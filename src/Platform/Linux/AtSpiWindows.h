@@ -36,6 +36,13 @@ private:
 
     // `pid`'s client window titled `title`, else its only one when `onlyOne`; 0 when there is none.
     unsigned long find(std::int32_t pid, const QString& title, bool onlyOne);
+
+    struct Found {
+        std::int32_t pid;
+        QString title;
+        unsigned long window;
+    };
+    std::optional<Found> found_;
 };
 
 }  // namespace Platform::Linux

@@ -308,6 +308,7 @@ const DesktopDirectory::Folder& DesktopDirectory::scanned(const QString& folder)
     const QDateTime modified = QFileInfo(folder).lastModified();
     Folder& cached = cache_[folder];
     if (cached.modified == modified && modified.isValid()) return cached;
+    ++generation_;
     cached = Folder{modified, {}};
     std::vector<QString> pending{folder};
     while (!pending.empty()) {
@@ -339,6 +340,12 @@ std::vector<DesktopEntry> DesktopDirectory::entries() {
         }
     }
     return out;
+}
+
+std::uint64_t DesktopDirectory::generation() {
+    std::lock_guard lock(mutex_);
+    for (const QString& folder : folderPaths()) scanned(folder);
+    return generation_;
 }
 
 std::optional<DesktopEntry> DesktopDirectory::find(const QString& id) {

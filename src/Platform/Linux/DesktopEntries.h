@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,8 @@ public:
     // several folders the user's copy wins, then the earlier data directory, as XDG lookup does.
     std::vector<DesktopEntry> entries();
     std::optional<DesktopEntry> find(const QString& id);
+    // Changes whenever the entries may have (a folder of them changed since the last look).
+    std::uint64_t generation();
     // The entry at a .desktop path, launchable or not.
     std::optional<DesktopEntry> at(const QString& path);
 
@@ -90,6 +93,7 @@ private:
     QString locale_;
     std::mutex mutex_;
     std::map<QString, Folder> cache_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace Platform::Linux

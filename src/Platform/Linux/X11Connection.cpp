@@ -11,18 +11,34 @@ namespace Platform::Linux {
 
 namespace {
 
-// The traps in force; each records the first error of its own connection. Traps may nest.
+// The traps in force; each records the first error of its own connection's requests from `from` on. Traps
+// may nest.
+struct Trap {
+    Display* display;
+    unsigned long from;
+    int* error;
+};
 std::mutex errorsMutex;
-std::vector<std::pair<Display*, int*>>& traps() {
-    static std::vector<std::pair<Display*, int*>> active;
+std::vector<Trap>& traps() {
+    static std::vector<Trap> active;
     return active;
 }
 
 int recordError(Display* display, XErrorEvent* event) {
     std::lock_guard lock(errorsMutex);
-    for (auto& [trapped, error] : traps())
-        if (trapped == display && *error == 0) *error = event->error_code;
+    for (const Trap& trap : traps())
+        if (trap.display == display && event->serial >= trap.from && *trap.error == 0) *trap.error = event->error_code;
     return 0;
+}
+
+void addTrap(Display* display, int* error) {
+    std::lock_guard lock(errorsMutex);
+    traps().push_back({display, NextRequest(display), error});
+}
+
+void removeTrap(int* error) {
+    std::lock_guard lock(errorsMutex);
+    std::erase_if(traps(), [error](const Trap& trap) { return trap.error == error; });
 }
 
 }  // namespace
@@ -50,18 +66,28 @@ DisplayHandle openDisplay() {
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
     installErrorHandler();
     XSync(display_, False);
-    std::lock_guard lock(errorsMutex);
-    traps().emplace_back(display_, &error_);
+    addTrap(display_, &error_);
 }
 
 ErrorTrap::~ErrorTrap() {
     XSync(display_, False);
-    std::lock_guard lock(errorsMutex);
-    std::erase_if(traps(), [this](const auto& trap) { return trap.second == &error_; });
+    removeTrap(&error_);
 }
 
 int ErrorTrap::sync() {
     XSync(display_, False);
+    std::lock_guard lock(errorsMutex);
+    return error_;
+}
+
+ReplyTrap::ReplyTrap(Display* display) : display_(display) {
+    installErrorHandler();
+    addTrap(display_, &error_);
+}
+
+ReplyTrap::~ReplyTrap() { removeTrap(&error_); }
+
+int ReplyTrap::error() const {
     std::lock_guard lock(errorsMutex);
     return error_;
 }
@@ -73,7 +99,7 @@ X11Connection::X11Connection(DisplayHandle display) : display_(std::move(display
 XAtom X11Connection::atom(const char* name) const { return XInternAtom(display(), name, False); }
 
 std::vector<unsigned long> X11Connection::cardinals(XWindow window, const char* property, XAtom type) const {
-    ErrorTrap trap(display());
+    const ReplyTrap trap(display());
     Atom actualType = 0;
     int format = 0;
     unsigned long count = 0, remaining = 0;
@@ -81,7 +107,7 @@ std::vector<unsigned long> X11Connection::cardinals(XWindow window, const char* 
     const int status = XGetWindowProperty(display(), window, atom(property), 0, 1 << 16, False, type,
                                           &actualType, &format, &count, &remaining, &raw);
     XPointer<unsigned char> data(raw);
-    if (trap.sync() != 0 || status != Success || !data || actualType != type || format != 32) return {};
+    if (trap.error() != 0 || status != Success || !data || actualType != type || format != 32) return {};
     // Xlib hands 32-bit items out as longs.
     const auto* items = reinterpret_cast<const unsigned long*>(data.get());
     return std::vector<unsigned long>(items, items + count);
@@ -94,7 +120,7 @@ std::optional<unsigned long> X11Connection::cardinal(XWindow window, const char*
 }
 
 std::optional<QString> X11Connection::text(XWindow window, const char* property) const {
-    ErrorTrap trap(display());
+    const ReplyTrap trap(display());
     Atom actualType = 0;
     int format = 0;
     unsigned long count = 0, remaining = 0;
@@ -102,7 +128,7 @@ std::optional<QString> X11Connection::text(XWindow window, const char* property)
     const int status = XGetWindowProperty(display(), window, atom(property), 0, 1 << 16, False,
                                           AnyPropertyType, &actualType, &format, &count, &remaining, &raw);
     XPointer<unsigned char> data(raw);
-    if (trap.sync() != 0 || status != Success || !data || format != 8) return std::nullopt;
+    if (trap.error() != 0 || status != Success || !data || format != 8) return std::nullopt;
     const auto* chars = reinterpret_cast<const char*>(data.get());
     if (actualType == atom("UTF8_STRING")) return QString::fromUtf8(chars, static_cast<qsizetype>(count));
     if (actualType == XA_STRING) return QString::fromLatin1(chars, static_cast<qsizetype>(count));
@@ -122,22 +148,22 @@ std::optional<std::int32_t> X11Connection::windowPid(XWindow window) const {
 }
 
 std::optional<std::pair<QString, QString>> X11Connection::windowClass(XWindow window) const {
-    ErrorTrap trap(display());
+    const ReplyTrap trap(display());
     XClassHint hint{};
     const Status status = XGetClassHint(display(), window, &hint);
     XPointer<char> instance(hint.res_name), klass(hint.res_class);
-    if (trap.sync() != 0 || status == 0) return std::nullopt;
+    if (trap.error() != 0 || status == 0) return std::nullopt;
     return std::pair{QString::fromLocal8Bit(instance ? instance.get() : ""),
                      QString::fromLocal8Bit(klass ? klass.get() : "")};
 }
 
 std::optional<QRect> X11Connection::frame(XWindow window) const {
-    ErrorTrap trap(display());
+    const ReplyTrap trap(display());
     XWindowAttributes attributes{};
     int x = 0, y = 0;
     Window child = 0;
     if (!XGetWindowAttributes(display(), window, &attributes) ||
-        !XTranslateCoordinates(display(), window, root_, 0, 0, &x, &y, &child) || trap.sync() != 0)
+        !XTranslateCoordinates(display(), window, root_, 0, 0, &x, &y, &child) || trap.error() != 0)
         return std::nullopt;
     QRect rect(x, y, attributes.width, attributes.height);
     // Both give left, right, top, bottom.
@@ -153,10 +179,10 @@ std::optional<QRect> X11Connection::frame(XWindow window) const {
 }
 
 bool X11Connection::viewable(XWindow window) const {
-    ErrorTrap trap(display());
+    const ReplyTrap trap(display());
     XWindowAttributes attributes{};
     const bool read = XGetWindowAttributes(display(), window, &attributes);
-    return trap.sync() == 0 && read && attributes.map_state == IsViewable;
+    return trap.error() == 0 && read && attributes.map_state == IsViewable;
 }
 
 }  // namespace Platform::Linux

@@ -52,6 +52,24 @@ private:
     int error_ = 0;
 };
 
+// Collects the X errors of the requests one connection makes from its construction on, without a round
+// trip of its own: for requests that wait for their reply, since Xlib has read every error up to a reply by
+// the time the request returns. A property read costs its one round trip this way.
+class ReplyTrap {
+public:
+    explicit ReplyTrap(Display* display);
+    ~ReplyTrap();
+    ReplyTrap(const ReplyTrap&) = delete;
+    ReplyTrap& operator=(const ReplyTrap&) = delete;
+
+    // The first error code of the requests since construction that Xlib has read, or 0.
+    int error() const;
+
+private:
+    Display* display_;
+    int error_ = 0;
+};
+
 // Makes sure X errors on any connection are recorded rather than fatal. Idempotent.
 void installErrorHandler();
 

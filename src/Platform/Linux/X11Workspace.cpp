@@ -123,7 +123,7 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
 
 std::optional<XWindow> X11Workspace::focusOwner(const std::vector<unsigned long>& clients) {
     Display* d = x_.display();
-    ErrorTrap trap(d);
+    const ReplyTrap trap(d);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -138,23 +138,30 @@ std::optional<XWindow> X11Workspace::focusOwner(const std::vector<unsigned long>
         if (parent == x_.root()) topLevel = w;
         w = parent;
     }
-    trap.sync();
     return topLevel;
 }
 
+RunningApplication X11Workspace::described(XWindow window, std::int32_t pid, std::uint64_t generation) {
+    if (front_ && front_->window == window && front_->pid == pid && front_->generation == generation) return front_->app;
+    RunningApplication app = describe(window, pid, directory_.entries());
+    front_ = Described{window, pid, generation, app};
+    return app;
+}
+
 std::optional<RunningApplication> X11Workspace::frontmost() {
-    const auto entries = directory_.entries();
+    const std::uint64_t generation = directory_.generation();
     std::lock_guard lock(mutex_);
     const auto clients = x_.cardinals(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
     const auto focused = focusOwner(clients);
-    if (focused && x_.windowPid(*focused) == ownPid_) {
+    const auto focusedPid = focused ? x_.windowPid(*focused) : std::nullopt;
+    if (focusedPid == ownPid_) {
         // One of our own windows (the command bar, the settings) has the focus: the agent sees the
         // application whose window was active before it, the topmost of another process's.
         const auto stacking = x_.cardinals(x_.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
         for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
             if (!x_.viewable(*it)) continue;
             const auto pid = x_.windowPid(*it);
-            if (pid && *pid != ownPid_) return describe(*it, *pid, entries);
+            if (pid && *pid != ownPid_) return described(*it, *pid, generation);
         }
         return std::nullopt;
     }
@@ -162,9 +169,8 @@ std::optional<RunningApplication> X11Workspace::frontmost() {
     // window counts only while it is mapped and holds the input focus.
     const auto active = x_.activeWindow();
     if (!active || !focused || *active != *focused || !x_.viewable(*active)) return std::nullopt;
-    const auto pid = x_.windowPid(*active);
-    if (!pid) return std::nullopt;
-    return describe(*active, *pid, entries);
+    if (!focusedPid) return std::nullopt;
+    return described(*active, *focusedPid, generation);
 }
 
 void X11Workspace::setAccessibleProcesses(std::function<std::vector<std::int32_t>()> processes) {

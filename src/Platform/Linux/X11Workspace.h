@@ -49,6 +49,9 @@ private:
     std::vector<Client> clients();
     // The application of a process, through its top-level window when it has one (0 when it has none).
     RunningApplication describe(XWindow window, std::int32_t pid, const std::vector<DesktopEntry>& entries);
+    // describe() of the front window, kept while the window, its process and the entries (of `generation`)
+    // stay the same: a window's class and application id do not change while it lives.
+    RunningApplication described(XWindow window, std::int32_t pid, std::uint64_t generation);
     // Starts the program without a shell; returns its process id. Throws Error.
     std::int64_t start(const QStringList& arguments);
 
@@ -57,6 +60,13 @@ private:
     LaunchTiming timing_;
     std::function<std::vector<std::int32_t>()> accessibleProcesses_;
     const std::int32_t ownPid_;  // the agent's own windows are never a target
+    struct Described {
+        XWindow window;
+        std::int32_t pid;
+        std::uint64_t generation;
+        RunningApplication app;
+    };
+    std::optional<Described> front_;
     std::mutex mutex_;
 };
 
