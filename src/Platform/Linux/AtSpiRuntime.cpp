@@ -265,7 +265,9 @@ AtSpiLiveCall::~AtSpiLiveCall() {
     if (outer_) arm();
     else atspi_set_timeout(defaultTimeoutMs, startupTimeoutMs);
     // Several calls of one use may each have waited a while; one that waited the whole timeout got no answer.
-    const auto took = std::chrono::steady_clock::now() - start_;
+    // Each call's timeout is the time left cut to whole milliseconds, so a use that waited out all of it
+    // ends up to a millisecond short.
+    const auto took = std::chrono::steady_clock::now() - start_ + std::chrono::milliseconds(1);
     if (took >= std::chrono::milliseconds(timeoutMs_)) silence_.unanswered(element_.bus);
 }
 
