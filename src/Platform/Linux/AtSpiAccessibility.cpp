@@ -415,9 +415,10 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     const QPoint offset = read.offset;
     const AtSpiToolkit toolkit = read.toolkit;
     AtSpiPrefetch::Limits limits;
-    // GTK gives its accessibles no identifiers (GTK 3 never sets ATK's, GTK 4.8 has no way to), so asking
-    // every element for one would only double the calls.
+    // GTK gives its accessibles no identifiers (GTK 3 never sets ATK's, GTK 4.8 has no way to) and object
+    // attributes that matter to text inputs only, so asking every element would only double the calls.
     limits.identifiers = !toolkit.gtk;
+    limits.everyAttribute = !toolkit.gtk;
     if (element->timeoutMs.load() > 0) limits.timeoutMs = element->timeoutMs.load();
     const std::shared_ptr<AtSpiChannel> channel = link->channel(element->bus);
     if (!channel) return nullptr;

@@ -145,7 +145,7 @@ std::shared_ptr<const AtSpiPrefetch> AtSpiCache::fetch(AtSpiChannel& channel, co
     const bool same = kept != entries_.end() && !kept->second.doubtful && kept->second.tree &&
                       kept->second.window == window && kept->second.offset == offset &&
                       kept->second.windowCoordinates == windowCoordinates &&
-                      kept->second.maxNodes == limits.maxNodes && kept->second.identifiers == limits.identifiers &&
+                      kept->second.limits.sameReads(limits) &&
                       extents && kept->second.windowExtents == extents &&
                       std::chrono::steady_clock::now() - kept->second.heardUntil < maxUnheard;
     std::shared_ptr<const AtSpiPrefetch> tree;
@@ -167,8 +167,7 @@ std::shared_ptr<const AtSpiPrefetch> AtSpiCache::fetch(AtSpiChannel& channel, co
         return nullptr;
     }
     Entry& entry = entries_[name];
-    entry = Entry{window,  offset, windowCoordinates, limits.maxNodes, limits.identifiers, extents, tree, {}, false,
-                  std::chrono::steady_clock::now()};
+    entry = Entry{window, offset, windowCoordinates, limits, extents, tree, {}, false, std::chrono::steady_clock::now()};
     lastServed_ = served;
     return tree;
 }

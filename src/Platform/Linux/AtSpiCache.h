@@ -46,8 +46,7 @@ private:
         QByteArray window;
         QPoint offset;
         bool windowCoordinates = false;
-        int maxNodes = 0;
-        bool identifiers = false;
+        AtSpiPrefetch::Limits limits;
         std::optional<QRect> windowExtents;
         std::shared_ptr<const AtSpiPrefetch> tree;
         AtSpiChanges changes;

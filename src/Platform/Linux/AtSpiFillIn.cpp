@@ -74,7 +74,7 @@ std::vector<Reached> reachable(const QHash<QByteArray, AtSpiItem>& all, const QB
 void requestElement(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& path) {
     AtSpiItem& item = all[path];
     item.stale = false;
-    item.idKnown = true;  // from GetAll
+    item.idKnown = false;
     batch.call(path, accessibleInterface, "GetRole", nullptr, "u", [&all, path](DBusMessage* reply) {
         all[path].role = static_cast<int>(uintOf(reply).value_or(0));
     });
@@ -95,45 +95,48 @@ void requestElement(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const 
 
 bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& window, QPoint offset,
             bool windowCoordinates, const AtSpiPrefetch::Limits& limits) {
-    if (all[window].stale) {
-        requestElement(batch, all, window);
-        batch.wait();
-        if (batch.ended()) return false;
-    }
-    // The missing children lists, then the elements the lists name that are missing or stale. An element
-    // whose child count is 0 needs no list.
+    // Level by level, one round trip each: the elements of the level that are missing or stale, and the
+    // children lists the level lacks, which name the next level. An element whose child count is 0 needs
+    // no list; the rows of a list the toolkit manages (GTK 3's cells) are hardly ever anything but leaves,
+    // so theirs is asked only once their count says they have children, in a second round trip.
     const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    for (int depth = 0; depth < limits.maxDepth; ++depth) {
-        bool any = false;
+    const auto requestChildren = [&](const QByteArray& path) {
+        batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
+            AtSpiItem& parent = all[path];
+            parent.children = childPathsOf(reply);
+            parent.childrenKnown = true;
+        });
+    };
+    if (all[window].stale) requestElement(batch, all, window);
+    if (!all[window].childrenKnown) requestChildren(window);
+    batch.wait();
+    if (batch.ended()) return false;
+    for (int depth = 1; depth < limits.maxDepth; ++depth) {
+        std::vector<QByteArray> level;
         for (const Reached& reached : reachable(all, window, limits)) {
             if (reached.depth != depth) continue;
-            any = true;
-            const QByteArray path = reached.path;
-            if (all[path].childrenKnown) continue;
-            batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
-                AtSpiItem& parent = all[path];
-                parent.children = childPathsOf(reply);
-                parent.childrenKnown = true;
-            });
+            const QByteArray& child = reached.path;
+            level.push_back(child);
+            const bool managed = AtSpiRoles::has(all[reached.parent].states, ATSPI_STATE_MANAGES_DESCENDANTS);
+            AtSpiItem& item = all[child];
+            if (item.path.isEmpty() || item.stale) {
+                item.path = child;
+                requestElement(batch, all, child);
+            }
+            item.parent = reached.parent;
+            item.index = reached.index;
+            if (!item.childrenKnown && item.childCount != 0 && !managed) requestChildren(child);
         }
-        if (!any) break;
+        if (level.empty()) break;
         batch.wait();
         if (batch.ended()) return false;
-
-        for (const Reached& reached : reachable(all, window, limits)) {
-            if (reached.depth != depth + 1) continue;
-            const QByteArray child = reached.path;
-            if (const auto known = all.find(child); known != all.end() && !known->stale) {
-                known->index = reached.index;
-                known->parent = reached.parent;
-                continue;
+        bool more = false;
+        for (const QByteArray& path : level)
+            if (const AtSpiItem& item = all[path]; !item.childrenKnown) {
+                requestChildren(path);
+                more = true;
             }
-            AtSpiItem& added = all[child];
-            added.path = child;
-            added.parent = reached.parent;
-            added.index = reached.index;
-            requestElement(batch, all, child);
-        }
+        if (!more) continue;
         batch.wait();
         if (batch.ended()) return false;
     }
@@ -179,7 +182,7 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
         const auto row = rowOf.constFind(path);
         if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();
         else if (!measured.contains(path)) requestExtents(path);
-        if (webByPath.value(path) || textInput(item.role))
+        if (limits.everyAttribute || webByPath.value(path) || textInput(item.role))
             batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
                        [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
         if (!item.idKnown && limits.identifiers)

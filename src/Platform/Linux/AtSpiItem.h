@@ -55,8 +55,8 @@ struct AtSpiItem {
     bool childrenKnown = false;
     std::vector<QByteArray> children;
 
-    // Fetched for the elements the walk records. Object attributes are fetched only for text inputs and
-    // web content, the only places a placeholder or a DOM id appears.
+    // Fetched for the elements the walk records. In GTK object attributes are fetched only for text inputs
+    // and web content, the only places a placeholder or a DOM id appears there.
     bool extras = false;
     bool idKnown = false;
     std::optional<QRect> extents;

@@ -3,6 +3,7 @@
 #include "Platform/Linux/AtSpiBatch.h"
 #include "Platform/Linux/AtSpiFillIn.h"
 #include "Platform/Linux/AtSpiReplies.h"
+#include "Platform/Linux/AtSpiResolver.h"
 #include "Platform/Linux/AtSpiRoles.h"
 
 #include <atspi/atspi.h>
@@ -39,7 +40,15 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
                [&items](DBusMessage* reply) { items = itemsOf(reply); });
     batch.wait();
     if (batch.ended()) return endOf();
-    if (!items || !items->contains(window)) return nullptr;
+    // An application without the cache interface (Chromium), or one that has not listed the window yet (GTK 4
+    // lists only what it has put on the bus), is fetched from the window down.
+    if (!items) items.emplace();
+    if (!items->contains(window)) {
+        AtSpiItem& item = (*items)[window];
+        item.path = window;
+        item.parent = AtSpiResolver::rootPath;
+        item.stale = true;
+    }
 
     auto prefetch = std::unique_ptr<AtSpiPrefetch>(new AtSpiPrefetch);
     prefetch->bus_ = name;
@@ -67,6 +76,8 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
     }
 
     if (!fillIn(batch, all, window, offset, windowCoordinates, limits)) return endOf();
+    // A window no call answered for (its application has gone) is no tree.
+    if (!all[window].childrenKnown) return nullptr;
     if (ending) *ending = Ending::answered;
     return prefetch;
 }

@@ -53,11 +53,20 @@ public:
         int maxNodes = 650;
         int maxDepth = 36;
         int maxChildren = 650;
-        // Whether to ask each recorded element for its accessible id.
+        // Whether to ask each recorded element for its accessible id, and for its object attributes
+        // whatever its role (GTK gives the attributes a placeholder or a DOM id comes from to text inputs
+        // only, Chromium its own windows' elements too).
         bool identifiers = true;
+        bool everyAttribute = true;
+
+        // Whether a fetch within these limits reads what one within `other` does.
+        bool sameReads(const Limits& other) const {
+            return maxNodes == other.maxNodes && maxDepth == other.maxDepth && maxChildren == other.maxChildren &&
+                   identifiers == other.identifiers && everyAttribute == other.everyAttribute;
+        }
     };
 
-    // How a fetch ended: with every answer; failed (no cache, or the window is not in it); without the
+    // How a fetch ended: with every answer; failed (a refresh of a tree without the window); without the
     // answers it waited for until its timeout; or stopped by `stop`.
     enum class Ending { answered, failed, unanswered, stopped };
 

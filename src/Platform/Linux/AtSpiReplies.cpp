@@ -295,7 +295,11 @@ void readProperties(DBusMessage* reply, AtSpiItem& item) {
             dbus_message_iter_get_basic(value, &text);
             if (!qstrcmp(key, "Name")) item.name = QString::fromUtf8(text);
             else if (!qstrcmp(key, "Description")) item.description = QString::fromUtf8(text);
-            else if (!qstrcmp(key, "AccessibleId")) item.accessibleId = QString::fromUtf8(text);
+            else if (!qstrcmp(key, "AccessibleId")) {
+                // Not every bridge lists it (Chromium's does not): without it, it is asked on its own.
+                item.accessibleId = QString::fromUtf8(text);
+                item.idKnown = true;
+            }
         } else if (type == DBUS_TYPE_INT32 && !qstrcmp(key, "ChildCount")) {
             dbus_int32_t count = 0;
             dbus_message_iter_get_basic(value, &count);
