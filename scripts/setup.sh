@@ -15,7 +15,7 @@ PACKAGES=(
   libpulse-dev libpocketsphinx-dev pocketsphinx-en-us libespeak-ng-dev espeak-ng
   xvfb openbox dbus dbus-x11 x11-utils x11-xserver-utils xinput xdotool libglib2.0-bin xcompmgr
   pulseaudio pulseaudio-utils sox imagemagick adwaita-icon-theme libqt6svg6
-  gnome-calculator mousepad zenity
+  gnome-calculator mousepad zenity chromium
 )
 
 missing=()

@@ -101,7 +101,8 @@ void parkPointer();
 // while the test reads the tree).
 class App {
 public:
-    App(AtSpiAccessibility& ax, const QString& program, const QStringList& arguments) : ax_(ax) {
+    // Waits up to `seconds` for the application's window.
+    App(AtSpiAccessibility& ax, const QString& program, const QStringList& arguments, double seconds = 10.0) : ax_(ax) {
         parkPointer();
         process_.setProgram(program);
         process_.setArguments(arguments);
@@ -117,7 +118,7 @@ public:
             if (!window || !*window) return false;
             window_ = *window;
             return true;
-        });
+        }, seconds);
     }
     ~App() { stop(); }
     App(const App&) = delete;

@@ -1,9 +1,11 @@
-// Snapshots served from the tree kept between them, on real applications changed by real input: after
-// every action the snapshot reads, node for node, what a live walk of the same window reads, and a window
-// nothing happened to is served from the kept tree as it is.
+// Snapshots served from the tree kept between them, on real applications changed by real input (and on a
+// web page, by its own script): after every action the snapshot reads, node for node and text for text,
+// what a live walk of the same window reads, and a window nothing happened to is served from the kept tree
+// as it is.
 
 #include "AppSession.h"
 #include "AtSpiSuite.h"
+#include "ChromiumPage.h"
 
 #include "Platform/Linux/AtSpiCache.h"
 #include "Platform/Linux/AtSpiElement.h"
@@ -30,7 +32,7 @@ QString describe(const std::optional<AXValue>& value) {
 
 // The walk of a snapshot, element by element as one line each: the same limits (650 elements, 36 levels,
 // 650 children) and the same attributes (role and children of every element, the rest for the roles it
-// records).
+// records, and the value of those whose text it reads).
 std::vector<QString> snapshotRead(AtSpiAccessibility& ax, const AXUIElementRef& window) {
     std::vector<QString> lines;
     const std::function<void(const AXUIElementRef&, int)> visit = [&](const AXUIElementRef& element, int depth) {
@@ -46,6 +48,8 @@ std::vector<QString> snapshotRead(AtSpiAccessibility& ax, const AXUIElementRef& 
             const std::optional<QRectF> box = frame(ax, element);
             line += box ? QStringLiteral(" %1,%2 %3x%4").arg(box->x()).arg(box->y()).arg(box->width()).arg(box->height())
                         : QStringLiteral(" no frame");
+            if (Platform::Linux::AtSpiRoles::textRead(role))
+                line += QStringLiteral(" value ") + describe(ax.copy(element, QStringLiteral("AXValue")));
         }
         lines.push_back(line);
         std::vector<AXUIElementRef> kids = children(ax, element);
@@ -59,6 +63,8 @@ std::vector<QString> snapshotRead(AtSpiAccessibility& ax, const AXUIElementRef& 
 struct Comparison {
     std::vector<std::string> differences;
     std::optional<AtSpiServed> served;
+    // What the snapshot read.
+    std::vector<QString> read;
 };
 
 // A snapshot of `window` against live walks before and after it; only a window that held still between
@@ -78,6 +84,7 @@ Comparison snapshotAgainstLive(AtSpiAccessibility& ax, const AXUIElementRef& win
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             continue;
         }
+        result.read = kept;
         if (kept.size() != before.size())
             result.differences.push_back(std::to_string(kept.size()) + " elements instead of " +
                                          std::to_string(before.size()));
@@ -102,7 +109,19 @@ const char* servedName(std::optional<AtSpiServed> served) {
 struct Step {
     const char* name;
     std::function<void(e2e::UserInput&, AtSpiAccessibility&, const AXUIElementRef& window)> act;
+    // Once the step is done, an element of this role reads this text (its title or value), so the step
+    // changed a text the comparison covers; empty for a step that need not.
+    QString role = {};
+    QString text = {};
 };
+
+// Whether `read` has an element of `role` that reads `text`.
+bool reads(const std::vector<QString>& read, const QString& role, const QString& text) {
+    const QString quoted = u'"' + text + u'"';
+    return std::any_of(read.begin(), read.end(), [&](const QString& line) {
+        return line.contains(u' ' + role + u' ') && line.contains(quoted);
+    });
+}
 
 // The centre of the first element below `window` with `role` whose title starts with `title`.
 std::optional<QPointF> centreOf(AtSpiAccessibility& ax, const AXUIElementRef& window, const QString& role,
@@ -129,12 +148,42 @@ void scrollOver(Display* display, QPointF at, int button, int clicks) {
     XSync(display, False);
 }
 
+// One application to act on; `start` starts it, showing `folder` where it shows a folder.
 struct Case {
     const char* name;
-    QString program;
-    std::function<QStringList(const QString& folder)> arguments;
-    std::function<std::vector<Step>(Display*)> steps;
+    std::function<std::shared_ptr<App>(AtSpiAccessibility& ax, const QString& folder)> start;
+    std::function<std::vector<Step>(Display*, const QString& folder)> steps;
 };
+
+std::function<std::shared_ptr<App>(AtSpiAccessibility&, const QString&)> program(
+    const QString& name, std::function<QStringList(const QString& folder)> arguments) {
+    return [name, arguments](AtSpiAccessibility& ax, const QString& folder) {
+        return std::make_shared<App>(ax, name, arguments(folder));
+    };
+}
+
+// Chromium on the loopback page; the handle keeps the page's server and profile as long as the browser.
+std::shared_ptr<App> chromium(AtSpiAccessibility& ax, const QString&) {
+    auto page = std::make_shared<ChromiumPage>(ax);
+    if (!page->ready()) return nullptr;
+    return std::shared_ptr<App>(page, &page->app());
+}
+
+// Clicks the text field `title` and types `text` into it once it holds the focus.
+void typeIntoField(e2e::UserInput& user, AtSpiAccessibility& ax, const AXUIElementRef& window, const QString& title,
+                   const QString& text) {
+    clickOn(user, ax, window, QStringLiteral("AXTextField"), title);
+    const auto focused = [&] {
+        for (const Found& found : withRole(walk(ax, window, 650), QStringLiteral("AXTextField")))
+            if (found.title.startsWith(title)) {
+                const std::optional<AXValue> value = ax.copy(found.ref, QStringLiteral("AXFocused"));
+                return value && std::holds_alternative<bool>(*value) && std::get<bool>(*value);
+            }
+        return false;
+    };
+    ASSERT_TRUE(eventually(focused, 5)) << "the field " << title.toStdString() << " did not take the focus";
+    user.type(text);
+}
 
 QStringList rows(int count) {
     QStringList arguments = {QStringLiteral("--list"), QStringLiteral("--column=名称"), QStringLiteral("--column=Value")};
@@ -148,13 +197,19 @@ QPointF middleOf(AtSpiAccessibility& ax, const AXUIElementRef& window) {
 }
 
 std::vector<Case> cases() {
+    const auto none = [](const QString&) { return QStringList(); };
     return {
-        {"Calculator", QStringLiteral("gnome-calculator"), [](const QString&) { return QStringList(); },
-         [](Display*) {
+        {"Calculator", program(QStringLiteral("gnome-calculator"), none),
+         [](Display*, const QString&) {
              return std::vector<Step>{
-                 {"click 7", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("7")); }},
-                 {"click +", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("+")); }},
-                 {"type 2 and Return", [](auto& user, auto&, auto&) { user.type(QStringLiteral("2")); user.key(XK_Return); }},
+                 {"click 7", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("7")); },
+                  QStringLiteral("AXTextArea"), QStringLiteral("7")},
+                 {"click +", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("+")); },
+                  QStringLiteral("AXTextArea"), QStringLiteral("7+")},
+                 {"type 2", [](auto& user, auto&, auto&) { user.type(QStringLiteral("2")); },
+                  QStringLiteral("AXTextArea"), QStringLiteral("7+2")},
+                 {"press Return", [](auto& user, auto&, auto&) { user.key(XK_Return); },
+                  QStringLiteral("AXTextArea"), QStringLiteral("9")},
                  {"open the main menu", [](auto& user, auto& ax, auto& w) {
                       // The rightmost of the header's menu buttons.
                       std::optional<QPointF> at;
@@ -168,11 +223,13 @@ std::vector<Case> cases() {
                  {"close the menu", [](auto& user, auto&, auto&) { user.key(XK_Escape); }},
              };
          }},
-        {"Editor", QStringLiteral("mousepad"), [](const QString&) { return QStringList(); },
-         [](Display*) {
+        {"Editor", program(QStringLiteral("mousepad"), [](const QString&) { return QStringList{QStringLiteral("--disable-server")}; }),
+         [](Display*, const QString&) {
              return std::vector<Step>{
-                 {"type a line", [](auto& user, auto&, auto&) { user.type(QStringLiteral("hello world")); user.key(XK_Return); }},
-                 {"type more", [](auto& user, auto&, auto&) { user.type(QStringLiteral("second line")); }},
+                 {"type a line", [](auto& user, auto&, auto&) { user.type(QStringLiteral("hello world")); user.key(XK_Return); },
+                  QStringLiteral("AXTextArea"), QStringLiteral("hello world\n")},
+                 {"type more", [](auto& user, auto&, auto&) { user.type(QStringLiteral("second line")); },
+                  QStringLiteral("AXTextArea"), QStringLiteral("hello world\nsecond line")},
                  {"open the first menu", [](auto& user, auto& ax, auto& w) {
                       std::optional<QPointF> at;
                       for (const Found& found : withRole(walk(ax, w, 650), QStringLiteral("AXMenuButton")))
@@ -183,8 +240,8 @@ std::vector<Case> cases() {
                  {"close the menu", [](auto& user, auto&, auto&) { user.key(XK_Escape); }},
              };
          }},
-        {"List", QStringLiteral("zenity"), [](const QString&) { return rows(120); },
-         [](Display* display) {
+        {"List", program(QStringLiteral("zenity"), [](const QString&) { return rows(120); }),
+         [](Display* display, const QString&) {
              return std::vector<Step>{
                  {"scroll down", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 5, 6); }},
                  {"click a row", [](auto& user, auto& ax, auto& w) { user.click(middleOf(ax, w)); }},
@@ -192,15 +249,34 @@ std::vector<Case> cases() {
                  {"scroll back up", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 4, 6); }},
              };
          }},
-        {"FileChooser", QStringLiteral("zenity"),
-         [](const QString& folder) {
-             return QStringList{QStringLiteral("--file-selection"), QStringLiteral("--filename=") + folder + u'/'};
-         },
-         [](Display* display) {
+        {"FileChooser",
+         program(QStringLiteral("zenity"),
+                 [](const QString& folder) {
+                     return QStringList{QStringLiteral("--file-selection"), QStringLiteral("--filename=") + folder + u'/'};
+                 }),
+         [](Display* display, const QString& folder) {
              return std::vector<Step>{
                  {"click a file", [](auto& user, auto& ax, auto& w) { user.click(middleOf(ax, w)); }},
                  {"scroll the files", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 5, 4); }},
+                 // Another program renames a file the chooser lists.
+                 {"rename a file", [folder](auto&, auto&, auto&) {
+                      ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/file-07.txt"), folder + QStringLiteral("/renamed-07.txt")));
+                  },
+                  QStringLiteral("AXCell"), QStringLiteral("renamed-07.txt")},
                  {"type a name", [](auto& user, auto&, auto&) { user.type(QStringLiteral("file-01")); }},
+             };
+         }},
+        {"ChromiumPage", chromium,
+         [](Display*, const QString&) {
+             return std::vector<Step>{
+                 {"click Add item", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("Add item")); },
+                  QStringLiteral("AXStaticText"), QStringLiteral("Item 2")},
+                 {"type a name", [](auto& user, auto& ax, auto& w) { typeIntoField(user, ax, w, QStringLiteral("Name"), QStringLiteral("Ada")); },
+                  QStringLiteral("AXTextField"), QStringLiteral("Ada")},
+                 {"tick the box", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXCheckBox"), QStringLiteral("I agree")); }},
+                 // The page changes its text, its list and its field 300 ms after the click.
+                 {"let a timer change the page", [](auto& user, auto& ax, auto& w) { clickOn(user, ax, w, QStringLiteral("AXButton"), QStringLiteral("Change later")); },
+                  QStringLiteral("AXTextField"), QStringLiteral("Set by the page")},
              };
          }},
     };
@@ -216,8 +292,9 @@ TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) 
         QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 2, 10, QLatin1Char('0')));
         if (file.open(QIODevice::WriteOnly)) file.write("x\n");
     }
-    App app(*ax, GetParam().program, GetParam().arguments(folder));
-    ASSERT_TRUE(app.ready());
+    const std::shared_ptr<App> started = GetParam().start(*ax, folder);
+    ASSERT_TRUE(started && started->ready());
+    App& app = *started;
     // Let the window fill (a file chooser lists its folder after it shows).
     std::this_thread::sleep_for(std::chrono::seconds(2));
     Platform::Linux::DisplayHandle display = Platform::Linux::openDisplay();
@@ -231,6 +308,7 @@ TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) 
         EXPECT_TRUE(comparison.differences.empty()) << ::testing::PrintToString(comparison.differences);
         if (comparison.served && *comparison.served != AtSpiServed::fetched) ++kept;
         std::printf("%s, after %s: %s\n", GetParam().name, after, servedName(comparison.served));
+        return comparison.read;
     };
     check("the first snapshot");
     // Once the application has settled (a file chooser still fills in its icons), the kept tree of the
@@ -239,11 +317,15 @@ TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) 
         const std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(app.window());
         return scope && ax->lastSnapshotServed() == AtSpiServed::reused;
     }));
-    for (const Step& step : GetParam().steps(display.get())) {
+    for (const Step& step : GetParam().steps(display.get(), folder)) {
         step.act(user, *ax, app.window());
         if (::testing::Test::HasFatalFailure()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        check(step.name);
+        const std::vector<QString> read = check(step.name);
+        if (!step.role.isEmpty())
+            EXPECT_TRUE(reads(read, step.role, step.text))
+                << step.name << ": no " << step.role.toStdString() << " reads " << step.text.toStdString() << " in\n"
+                << QStringList(read.begin(), read.end()).join(u'\n').toStdString();
     }
     // The kept tree served some of the snapshots after actions, or this test proved nothing of it.
     EXPECT_GT(kept, 0);

@@ -27,7 +27,7 @@ inline constexpr const char* chromiumPage = R"page(<!doctype html>
   <p id="echo">Hello</p>
   <label><input type="checkbox" id="agree"> I agree</label>
   <button type="button" id="add" onclick="addItem()">Add item</button>
-  <button type="button" id="later" onclick="later()">Change later</button>
+  <button type="button" id="later" onclick="changeLater()">Change later</button>
 </form>
 <script>
 let count = 1;
@@ -36,7 +36,7 @@ function addItem() {
   item.textContent = 'Item ' + (++count);
   document.getElementById('items').appendChild(item);
 }
-function later() {
+function changeLater() {
   setTimeout(() => {
     document.getElementById('status').textContent = 'Changed by a timer';
     document.getElementById('name').value = 'Set by the page';
@@ -77,7 +77,8 @@ public:
             return reply;
         });
         const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server_.port());
-        app_ = std::make_unique<App>(ax, QStringLiteral("chromium"), chromiumArguments(url, profile_.path()));
+        // A first start with a fresh profile takes a while on a loaded machine.
+        app_ = std::make_unique<App>(ax, QStringLiteral("chromium"), chromiumArguments(url, profile_.path()), 30.0);
         // The window comes before the page: ready once the page's button is in the tree.
         loaded_ = app_->ready() && eventually([&] {
             for (const Found& found : walk(ax, app_->window(), 650))
