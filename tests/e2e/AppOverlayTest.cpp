@@ -104,7 +104,15 @@ TEST_P(ScaledAppRun, MarksAndThePointerLandOnTheXPixelsTheModelNamed) {
     mark(260, 380);
     mark(1500, 850);  // in the bottom-right quarter, beyond Qt's logical size of the screen at scale 2
     decide("click_coordinate", {{"x", qRound(seven->x())}, {"y", qRound(seven->y())}});
-    decide("finish_task", {{"step", 3}, {"evidence", "显示屏显示 7"}});
+    // A run ends moments after its last key: the last decision waits until the pointer has been seen where
+    // the click went (or 20 s).
+    std::atomic<bool> seen{false};
+    {
+        ModelServer::Reply finish = ModelServer::stream(ModelServer::callEvents(
+            "finish_task", {{"step", 3}, {"evidence", "显示屏显示 7"}, {"purpose", "结束"}, {"expected", "结束"}}, 100));
+        finish.body.insert(finish.body.begin(), ModelServer::Hook([&seen] { AtSpiTest::eventually([&] { return seen.load(); }, 20); }));
+        server.enqueue(std::move(finish));
+    }
     ASSERT_NO_FATAL_FAILURE(submit(QStringLiteral("mark two places and press 7")));
 
     const auto at = cardButton(allow, 20);
@@ -116,6 +124,7 @@ TEST_P(ScaledAppRun, MarksAndThePointerLandOnTheXPixelsTheModelNamed) {
     // The pointer rests where the click went.
     EXPECT_TRUE(e2e::waitFor([&] { return arrowPixels(OverlayDesktop::screenImage(), *seven) > 40; }, 3000))
         << "the pointer is not on the key at " << seven->x() << "," << seven->y();
+    seen = true;
     ASSERT_TRUE(until([&] { return statuses.back() == QStringLiteral("已完成"); }, 20))
         << statuses.join(QStringLiteral(" → ")).toStdString() << "\n" << logs().join(u'\n').toStdString();
     EXPECT_FALSE(logs().join(u'\n').contains(QStringLiteral("标记不在屏幕内或已达数量上限")))

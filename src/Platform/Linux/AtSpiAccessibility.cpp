@@ -287,11 +287,15 @@ std::optional<AXValue> AtSpiAccessibility::copy(const AXUIElementRef& ref, const
         if (const int known = target.role.load(); known >= 0) role = known;
         else if ((role = roleOf(accessible))) target.role = *role;
         if (!role) return std::optional<AXValue>();
+        // libatspi answers a name or a description from what it holds until it hears that the application
+        // went: after a read of the element failed, its states (never held) are asked first.
+        if (target.failed.load() && !statesOf(accessible)) return std::optional<AXValue>();
         AtSpiLiveSource source(target, accessible, *role, link.resolver, link.geometry, link.focus);
         std::optional<AXValue> answer = readAttribute(source, attribute).value();
         // A dead element fails every call made for it: an answer is good when the calls it took all
         // succeeded, and one that took none is checked with a role read.
-        if (AtSpiLiveCall::failed() != failures) {
+        target.failed = AtSpiLiveCall::failed() != failures;
+        if (target.failed.load()) {
             if (*role == ATSPI_ROLE_APPLICATION) link.forgetApplication(target.bus);
             return std::optional<AXValue>();
         }

@@ -46,6 +46,8 @@ public:
     mutable std::atomic<int> timeoutMs{0};
     // The AtspiRole once read; -1 before. An object keeps its role.
     mutable std::atomic<int> role{-1};
+    // The last live read of the element failed.
+    mutable std::atomic<bool> failed{false};
     // The frame a live read found moments ago, for the read of the other half of the pair (position, size)
     // that follows it; guarded by the libatspi lock.
     mutable std::optional<QRect> lastFrame;
