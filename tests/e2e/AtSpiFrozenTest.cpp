@@ -1,6 +1,7 @@
 // An application that freezes (SIGSTOP) in the middle of a snapshot's bulk fetch: the fetch ends within
 // the 3-second messaging timeout for all its calls together, and a stop ends it at once. One that freezes
-// as a press reaches it: the press counts as made.
+// as a press reaches it: the press counts as made. What a snapshot kept needs neither a frozen application
+// nor a frozen registry.
 
 // libatspi's GLib headers use Qt's keyword macros as names: they come first.
 #include <atspi/atspi.h>
@@ -9,8 +10,11 @@
 
 #include "Core/Attribute.h"
 #include "Core/Task.h"
+#include "Platform/Linux/AtSpiChannel.h"
 #include "Platform/Services.h"
 #include "support/Printing.h"
+
+#include <QFile>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -45,6 +49,30 @@ private:
     pid_t pid_;
     std::thread thread_;
 };
+
+// Whether the process has stopped (its state in /proc is T).
+bool stopped(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+// The process of the accessibility bus's registry; 0 when the bus cannot tell.
+pid_t registryPid() {
+    using namespace Platform::Linux;
+    const GRef<GDBusConnection> bus = connectAccessibilityBus(accessibilityBusAddress());
+    if (!bus) return 0;
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.a11y.atspi.Registry"),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
+    if (!reply) return 0;
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    return static_cast<pid_t>(pid);
+}
 
 struct Target {
     QString id;
@@ -219,6 +247,51 @@ TEST_P(AtSpiFrozen, AnEngineWhoseSnapshotWasStoppedGoesAtOnce) {
         EXPECT_LT(took, 0.1);
         ASSERT_TRUE(readable(pid));
     }
+}
+
+// The texts of a snapshot's elements are part of what it fetched: inside its scope each one is read back
+// at once while the application is frozen.
+TEST_P(AtSpiFrozen, AScopeAnswersItsElementsTextsWithoutTheApplication) {
+    const pid_t pid = launch();
+    ASSERT_GT(pid, 0);
+    const SceneState scene = perception.snapshot(true);
+    ASSERT_TRUE(scene.window);
+    std::vector<std::pair<AXUIElementRef, std::optional<QString>>> texts;
+    for (const Node& node : scene.nodes)
+        if (SceneState::valueRoles().count(node.role))
+            texts.emplace_back(node.ref, Attribute::get<QString>(node.ref, QStringLiteral("AXValue")));
+    ASSERT_FALSE(texts.empty());
+    Platform::Accessibility& ax = *Platform::services().accessibility;
+    const std::unique_ptr<Platform::SnapshotScope> scope = ax.beginSnapshot(*scene.window);
+    ASSERT_TRUE(scope);
+    Freeze freeze(pid, 0);
+    ASSERT_TRUE(e2e::waitFor([&] { return stopped(pid); }, 3000));
+    const auto start = Clock::now();
+    for (const auto& [element, value] : texts) EXPECT_EQ(Attribute::get<QString>(element, QStringLiteral("AXValue")), value);
+    EXPECT_LT(secondsSince(start), 0.5) << texts.size() << " texts";
+}
+
+// An element of a snapshot is found again for a live read without the desktop's list of applications:
+// every read answers while the registry is frozen.
+TEST_P(AtSpiFrozen, ALiveReadOfASnapshotsElementNeedsNoRegistry) {
+    const pid_t pid = launch();
+    ASSERT_GT(pid, 0);
+    const SceneState scene = perception.snapshot(true);
+    ASSERT_GE(scene.nodes.size(), 5u);
+    const pid_t registry = registryPid();
+    ASSERT_GT(registry, 0);
+    {
+        Freeze freeze(registry, 0);
+        ASSERT_TRUE(e2e::waitFor([&] { return stopped(registry); }, 3000));
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < std::min<std::size_t>(scene.nodes.size(), 12); ++i) {
+            const Node& node = scene.nodes[i];
+            EXPECT_EQ(Attribute::text(node.ref, QStringLiteral("AXRole")), node.role) << i;
+            EXPECT_EQ(Attribute::text(node.ref, QStringLiteral("AXTitle")), node.title) << i;
+        }
+        EXPECT_LT(secondsSince(start), 1.0);
+    }
+    ASSERT_TRUE(readable(pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, AtSpiFrozen,
