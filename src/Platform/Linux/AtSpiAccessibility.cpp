@@ -8,6 +8,7 @@
 #include "Platform/Linux/AtSpiFocus.h"
 #include "Platform/Linux/AtSpiGeometry.h"
 #include "Platform/Linux/AtSpiHitTest.h"
+#include "Platform/Linux/AtSpiNameWatch.h"
 #include "Platform/Linux/AtSpiPrefetch.h"
 #include "Platform/Linux/AtSpiReads.h"
 #include "Platform/Linux/AtSpiResolver.h"
@@ -88,12 +89,22 @@ struct AtSpiLink {
     AXUIElementRef lastApplication(std::int32_t pid) {
         std::lock_guard guard(lastLock);
         const auto known = applications.find(pid);
-        return known != applications.end() ? known->second : AXUIElementRef();
+        return known != applications.end() ? known->second.element : AXUIElementRef();
+    }
+    // The application last found for `pid` while the registry that listed it is still the one in place: a
+    // new registry lists only the applications that join it again.
+    AXUIElementRef listedApplication(std::int32_t pid) {
+        const std::uint64_t now = registry ? registry->changes() : 0;
+        std::lock_guard guard(lastLock);
+        const auto known = applications.find(pid);
+        if (!registry || known == applications.end() || known->second.registryChanges != now) return {};
+        return known->second.element;
     }
     void noteApplication(std::int32_t pid, const AXUIElementRef& application) {
+        const std::uint64_t now = registry ? registry->changes() : 0;
         std::lock_guard guard(lastLock);
         if (applications.size() > 64) applications.clear();
-        if (application) applications[pid] = application;
+        if (application) applications[pid] = {application, now};
         else applications.erase(pid);
     }
     // A read of the application serving `bus` found it gone: the next lookup of its process searches the
@@ -101,7 +112,7 @@ struct AtSpiLink {
     void forgetApplication(const QByteArray& bus) {
         std::lock_guard guard(lastLock);
         std::erase_if(applications, [&bus](const auto& entry) {
-            const AtSpiElement* element = entry.second.template as<AtSpiElement>();
+            const AtSpiElement* element = entry.second.element.template as<AtSpiElement>();
             return !element || element->bus == bus;
         });
     }
@@ -115,8 +126,15 @@ struct AtSpiLink {
     }
 
 private:
+    // Who owns the registry's name, heard without a call.
+    const std::unique_ptr<AtSpiNameWatch> registry = AtSpiNameWatch::open(busAddress, "org.a11y.atspi.Registry");
+
+    struct Listed {
+        AXUIElementRef element;
+        std::uint64_t registryChanges = 0;
+    };
     std::mutex lastLock;
-    std::map<std::int32_t, AXUIElementRef> applications;
+    std::map<std::int32_t, Listed> applications;
     std::vector<std::int32_t> processes;
 };
 
@@ -206,8 +224,9 @@ bool AtSpiAccessibility::sessionBusLost() {
 AXUIElementRef AtSpiAccessibility::application(std::int32_t pid) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     if (pid <= 0 || pid == getpid() || !state_->runtime->ok()) return {};
-    // Found once, an application stays its process's until the process ends or a read finds it gone.
-    if (AXUIElementRef known = link->lastApplication(pid)) {
+    // Found once, an application stays its process's until the process ends, a read finds it gone or
+    // another registry takes over.
+    if (AXUIElementRef known = link->listedApplication(pid)) {
         if (::kill(pid, 0) == 0 || errno != ESRCH) return known;
         link->forgetApplication(known.as<AtSpiElement>()->bus);
     }

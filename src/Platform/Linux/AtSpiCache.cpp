@@ -78,10 +78,18 @@ bool noteEvent(const AtSpiEvent& event, AtSpiChanges& changes) {
 }
 
 bool AtSpiCache::connect(const QByteArray& busAddress) {
-    if (events_ && events_->address() == busAddress && events_->connected() && events_->watched() < maxWatched)
+    // The events are registered with the registry: one that took its place knows of no listener, and
+    // toolkits send only the events someone listens for.
+    const bool sameRegistry = registry_ && registry_->changes() == registryChanges_;
+    if (events_ && events_->address() == busAddress && events_->connected() && events_->watched() < maxWatched &&
+        sameRegistry)
         return true;
     // Whatever was heard on an earlier connection cannot vouch for the trees any more.
     entries_.clear();
+    events_.reset();
+    registry_ = AtSpiNameWatch::open(busAddress, "org.a11y.atspi.Registry");
+    if (!registry_) return false;
+    registryChanges_ = registry_->changes();
     events_ = AtSpiEvents::open(busAddress);
     return events_ != nullptr;
 }

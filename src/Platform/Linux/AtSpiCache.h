@@ -4,9 +4,11 @@
 // application's events since the last fetch are heard in full (a call to it over the event connection
 // returns after them); a tree they name no change in is used as it is, one they name changes in is
 // fetched again where they say, and anything else (a window event, an event of unknown kind, another
-// window, a moved window, a lost connection, a tree not looked at for a long time) costs the whole tree.
+// window, a moved window, a lost connection, a new registry, a tree not looked at for a long time) costs
+// the whole tree.
 
 #include "Platform/Linux/AtSpiEvents.h"
+#include "Platform/Linux/AtSpiNameWatch.h"
 #include "Platform/Linux/AtSpiPrefetch.h"
 
 #include <QByteArray>
@@ -57,6 +59,8 @@ private:
     bool connect(const QByteArray& busAddress);
 
     mutable std::mutex lock_;
+    std::unique_ptr<AtSpiNameWatch> registry_;
+    std::uint64_t registryChanges_ = 0;
     std::unique_ptr<AtSpiEvents> events_;
     std::map<QByteArray, Entry> entries_;
     std::optional<AtSpiServed> lastServed_;
