@@ -29,6 +29,7 @@ GRef<AtspiAccessible> AtSpiResolver::findApplication(const std::function<bool(At
         GRef<AtspiAccessible> app =
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
         reviveApplication(app.get());
+        serveApplication(app.get());
         if (app && matches(app.get())) return app;
     }
     return {};

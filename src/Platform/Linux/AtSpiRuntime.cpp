@@ -86,6 +86,10 @@ void reviveApplication(AtspiAccessible* accessible) {
     if (accessible && connected.load()) revive(ATSPI_OBJECT(accessible)->app);
 }
 
+void serveApplication(AtspiAccessible* accessible) {
+    if (accessible && connected.load()) AtSpiRuntime::acquire()->serve(accessible);
+}
+
 std::shared_ptr<AtSpiRuntime> AtSpiRuntime::acquire() {
     static std::mutex creation;
     static std::weak_ptr<AtSpiRuntime> shared;
@@ -109,7 +113,11 @@ void AtSpiRuntime::pump() {
     if (pump_.joinable()) return;
     pump_ = std::thread([this] {
         std::lock_guard pumpGuard(atspiLock());
-        while (!stopping_) g_main_context_iteration(context_.get(), TRUE);
+        while (!stopping_) {
+            g_main_context_iteration(context_.get(), TRUE);
+            // libatspi opens an application's own connection when it dispatches the reply naming its address.
+            serveMet();
+        }
     });
 }
 
@@ -135,6 +143,7 @@ bool AtSpiRuntime::open() {
     // once a client listens.
     listen(true);
     focused.clear();
+    served_.clear();
     if (heldBus.load() != bus) {
         heldBus = dbus_connection_ref(bus);
         ++generation;
@@ -142,6 +151,27 @@ bool AtSpiRuntime::open() {
     connected = true;
     ok_ = true;
     return true;
+}
+
+void AtSpiRuntime::serve(AtspiAccessible* accessible) {
+    AtspiApplication* app = ATSPI_OBJECT(accessible)->app;
+    if (!app) return;
+    for (const auto& [met, connection] : served_)
+        if (met.get() == app) return;
+    if (served_.size() > 64) served_.clear();
+    served_.emplace_back(GRef<AtspiApplication>::share(app), nullptr);
+    serveMet();
+}
+
+void AtSpiRuntime::serveMet() {
+    DBusConnection* bus = heldBus.load();
+    for (auto& [app, connection] : served_) {
+        DBusConnection* now = app.get()->bus;
+        if (now == connection) continue;
+        connection = now;
+        // The shared bus connection is served on the pump's context already.
+        if (now && now != bus) atspi_dbus_connection_setup_with_g_main(now, context_.get());
+    }
 }
 
 void AtSpiRuntime::listen(bool on) {

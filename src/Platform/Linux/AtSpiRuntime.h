@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Platform::Linux {
@@ -39,6 +40,13 @@ std::uint64_t atspiGeneration();
 // Makes the application of an object found on the desktop usable when libatspi knew it, under the same bus
 // name, from a connection before this one. Callers hold the libatspi lock.
 void reviveApplication(AtspiAccessible* accessible);
+
+// libatspi talks to each application it meets over a connection of its own, which it serves on the
+// process's default GLib context: there Qt's event loop would read and dispatch its messages on the main
+// thread, without the libatspi lock, while a call waits on it for a reply (a call that lost its reply to
+// that thread waits out its whole timeout). Has the connection of `accessible`'s application served by
+// the runtime's event pump instead. Callers hold the libatspi lock.
+void serveApplication(AtspiAccessible* accessible);
 
 // Who wants to hear of one application's window or focus changes; `changed` runs on the main thread.
 struct AtSpiObserver {
@@ -69,6 +77,9 @@ public:
     void addObserver(AtSpiObserver* observer);
     void removeObserver(AtSpiObserver* observer);
 
+    // See serveApplication. Callers hold the libatspi lock.
+    void serve(AtspiAccessible* accessible);
+
 private:
     AtSpiRuntime();
     static void onEvent(AtspiEvent* event, void* data);
@@ -77,6 +88,9 @@ private:
     void listen(bool on);
     // Starts the event pump once.
     void pump();
+    // Has the pump serve the connection of each application met that opened one since the last look;
+    // callers hold the libatspi lock.
+    void serveMet();
 
     std::mutex observersLock_;
     std::vector<AtSpiObserver*> observers_;
@@ -85,6 +99,8 @@ private:
     std::atomic<bool> stopping_{false};
     GMainContextPtr context_;
     GRef<AtspiEventListener> listener_;
+    // The applications met, each with the connection the pump serves for it; guarded by the libatspi lock.
+    std::vector<std::pair<GRef<AtspiApplication>, DBusConnection*>> served_;
     std::thread pump_;
 };
 
