@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
 
 using nlohmann::json;
@@ -27,11 +26,6 @@ protected:
         REQUIRE_DESKTOP();
         e2e::qtApp();
         if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    }
-    // The tests after these find the settings as a new user has them.
-    void TearDown() override {
-        app.stop();
-        QFile::remove(e2e::settingsPath());
     }
 
     void startApp() {
