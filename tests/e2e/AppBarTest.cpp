@@ -36,29 +36,21 @@ protected:
         widgets.emplace(ax, app.pid());
     }
 
-    // The centre of the bar's element `name` (of `role`, any when empty; `attribute` says what names it)
-    // once it holds still on screen.
+    // The bar's element `name` (of `role`, any when empty; `attribute` says what names it): where it is
+    // once it can be clicked, and where it is shown now.
     std::optional<QPointF> still(const QString& role, const QString& name,
                                  const QString& attribute = QStringLiteral("AXTitle"), double seconds = 10) {
-        std::optional<QPointF> at, last;
-        if (!AtSpiTest::eventually([&] {
-                last = std::exchange(at, shown(role, name, attribute));
-                return at && last == at;
-            }, seconds))
-            return std::nullopt;
-        return at;
+        return widgets->steadyCenter(barTitle, named(role, name, attribute), seconds);
     }
     std::optional<QPointF> shown(const QString& role, const QString& name, const QString& attribute) {
-        for (const auto& top : AtSpiTest::children(ax, ax.application(app.pid()))) {
-            if (AtSpiTest::text(ax, top, QStringLiteral("AXTitle")).value_or(QString()) != barTitle) continue;
-            for (const auto& found : AtSpiTest::walk(ax, top)) {
-                if (!role.isEmpty() && found.role != role) continue;
-                if (AtSpiTest::text(ax, found.ref, attribute).value_or(QString()) != name) continue;
-                const auto rect = AtSpiTest::frame(ax, found.ref);
-                if (rect && !rect->isEmpty()) return rect->center();
-            }
-        }
-        return std::nullopt;
+        const auto at = widgets->placed(barTitle, named(role, name, attribute));
+        return at ? std::optional(at->first.center()) : std::nullopt;
+    }
+    std::function<bool(const AtSpiTest::Found&)> named(const QString& role, const QString& name, const QString& attribute) {
+        return [this, role, name, attribute](const AtSpiTest::Found& found) {
+            return (role.isEmpty() || found.role == role) &&
+                   AtSpiTest::text(ax, found.ref, attribute).value_or(QString()) == name;
+        };
     }
 
     // The process whose window the window manager calls active.
@@ -134,10 +126,9 @@ TEST_F(AppBar, ClickingAndDraggingTheBarDuringARunLeavesTheKeyboardWithTheTarget
 
         const auto allow = still(QStringLiteral("AXButton"), QStringLiteral("允许"));
         ASSERT_TRUE(allow);
+        // The pointer stays where the click left it: warped away at once, it was seen to take the click's
+        // release with it, outside the button, so that nothing was clicked.
         user.click(*allow);
-        // Not left where the card was: over the editor, a tooltip of its own would open in the window the
-        // agent reads.
-        AtSpiTest::parkPointer();
         ASSERT_TRUE(AtSpiTest::eventually([&] { return !shown(QStringLiteral("AXButton"), QStringLiteral("允许"), QStringLiteral("AXTitle")); }, 10));
     }
 

@@ -79,15 +79,11 @@ protected:
         }, seconds);
     }
 
-    // Where the card's `button` is once the card holds still on screen.
+    // Where the bar's or the card's `button` is once it can be clicked; the status is sampled meanwhile.
     std::optional<QPointF> cardButton(const QString& button, double seconds) {
-        std::optional<QPointF> at, last;
-        if (!until([&] {
-                last = std::exchange(at, widgets->shownCenter(barTitle, QStringLiteral("AXButton"), button));
-                return at && last == at;
-            }, seconds))
-            return std::nullopt;
-        return at;
+        return widgets->steadyCenter(barTitle, [&](const AtSpiTest::Found& found) {
+            return found.role == QStringLiteral("AXButton") && found.title == button;
+        }, seconds, [&] { sample(); });
     }
 
     QStringList logs() { return widgets->texts(barTitle); }

@@ -197,18 +197,45 @@ public:
         if (!rect || rect->isEmpty()) return std::nullopt;
         return rect->center() * scale_;
     }
-    // The centre of the element once it holds still on screen (a window may still be placing itself, a
-    // part still gliding in); nullopt when it does not within `seconds`.
+    // The centre of the element with `role` (any when empty) and `title` once it can be clicked; see below.
     std::optional<QPointF> steadyCenter(const QString& window, const QString& role, const QString& title,
                                         double seconds = 10) {
-        std::optional<QPointF> at, last;
+        return steadyCenter(window, [&](const AtSpiTest::Found& found) {
+            return (role.isEmpty() || found.role == role) && found.title == title;
+        }, seconds);
+    }
+    // The centre of the first element `matches` accepts in the program's window titled `window`, once it
+    // can be clicked: shown inside its window's frame, both holding still from one read to the next. A
+    // window still placing itself or a part still gliding in moves; a window growing to make room for a
+    // part lays the part out at once and takes the room later, and a click on the part meanwhile misses
+    // the window. nullopt when that does not happen within `seconds`; `each` runs before every read.
+    std::optional<QPointF> steadyCenter(const QString& window, const std::function<bool(const AtSpiTest::Found&)>& matches,
+                                        double seconds = 10, const std::function<void()>& each = {}) {
+        std::optional<std::pair<QRectF, QRectF>> at, last;
         if (!AtSpiTest::eventually([&] {
-                last = std::exchange(at, shownCenter(window, role, title));
-                return at && last == at;
+                if (each) each();
+                last = std::exchange(at, placed(window, matches));
+                return at && last == at && at->second.contains(at->first.center());
             }, seconds))
             return std::nullopt;
-        return at;
+        return at->first.center() * scale_;
     }
+    // The frame of the first shown element `matches` accepts in the program's window titled `window`, and
+    // the frame of that window.
+    std::optional<std::pair<QRectF, QRectF>> placed(const QString& window,
+                                                    const std::function<bool(const AtSpiTest::Found&)>& matches) {
+        for (const auto& top : AtSpiTest::children(ax_, ax_.application(pid_))) {
+            if (AtSpiTest::text(ax_, top, QStringLiteral("AXTitle")).value_or(QString()) != window) continue;
+            for (const auto& found : AtSpiTest::walk(ax_, top)) {
+                if (!matches(found)) continue;
+                const auto rect = AtSpiTest::frame(ax_, found.ref);
+                const auto frame = AtSpiTest::frame(ax_, top);
+                if (rect && !rect->isEmpty() && frame) return std::pair(*rect, *frame);
+            }
+        }
+        return std::nullopt;
+    }
+
     // The titles of the static texts in the program's window titled `window`, in tree order.
     QStringList texts(const QString& window) {
         QStringList found;
