@@ -4,6 +4,7 @@
 #include "App/Settings/SettingsViews.h"
 #include "App/SettingsShell.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -13,7 +14,15 @@
 
 namespace {
 const QString aboutTitle = QStringLiteral("关于 Talvorin");
+
+// The platform's keys for the settings; an X11 desktop without a platform theme binds none, and Ctrl+, is
+// its convention, the counterpart of the standard Command+comma.
+QList<QKeySequence> settingsKeys() {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (keys.isEmpty()) keys << QKeySequence(Qt::CTRL | Qt::Key_Comma);
+    return keys;
 }
+}  // namespace
 
 Vesk::Vesk(std::function<ControlParts()> makeParts, std::shared_ptr<SettingsStore> store, Platform::Privacy* privacy,
            std::function<QWidget*()> makeAbout)
@@ -43,7 +52,8 @@ void Vesk::launch() {
         main_->setCentralWidget(shell_);
         QMenu* menu = main_->menuBar()->addMenu(QStringLiteral("Talvorin"));
         if (makeAbout_) menu->addAction(aboutTitle, this, &Vesk::openAbout);
-        menu->addAction(QStringLiteral("设置…"), QKeySequence::Preferences, this, &Vesk::openSettings);
+        settingsAction_ = menu->addAction(QStringLiteral("设置…"), this, &Vesk::openSettings);
+        settingsAction_->setShortcuts(settingsKeys());
         menu->addSeparator();
         menu->addAction(QStringLiteral("退出 Talvorin"), QKeySequence::Quit, qApp, &QApplication::quit);
         main_->layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -65,6 +75,7 @@ void Vesk::openAbout() {
         page->setFixedSize(480, 460);
         layout->addWidget(page);
         layout->setSizeConstraint(QLayout::SetFixedSize);
+        if (settingsAction_) about_->addAction(settingsAction_);
     }
     about_->show();
     about_->raise();
@@ -79,6 +90,7 @@ void Vesk::openSettings() {
         auto* layout = new QVBoxLayout(settings_);
         layout->addWidget(new SettingsViews(control(), *store_, privacy_, makeAbout_));
         layout->setSizeConstraint(QLayout::SetFixedSize);
+        if (settingsAction_) settings_->addAction(settingsAction_);
     }
     settings_->show();
     settings_->raise();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMainWindow;
 class QWidget;
 class SettingsShell;
@@ -50,4 +51,6 @@ private:
     SettingsShell* shell_ = nullptr;
     QWidget* about_ = nullptr;
     QWidget* settings_ = nullptr;
+    // The menu's settings item, whose keys also work in the About and settings windows.
+    QAction* settingsAction_ = nullptr;
 };

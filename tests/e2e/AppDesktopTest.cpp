@@ -348,19 +348,32 @@ TEST(AppDesktop, WithTheMainWindowClosedTheBarRunsShowsEachEndAndEveryStopStops)
     }
 }
 
+namespace {
+
+// The program as it starts: its main window and the bar on screen, each test with its own.
+class AppWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DESKTOP();
+        e2e::qtApp();
+        if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
+        ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
+        widgets.emplace(ax, app.pid());
+    }
+
+    AtSpiTest::AtSpiAccessibility ax;
+    e2e::AppSession app;
+    std::optional<e2e::AppWidgets> widgets;
+    e2e::UserInput user{app.x().display()};
+};
+
+}  // namespace
+
 // Control+Space shows and hides the bar, once per press however long it is held, whether the main window
 // is open or closed; closed, the bar's settings button brings it back.
-TEST(AppDesktop, StartsWithTheMainWindowAndTheBarWhichControlSpaceTogglesOncePerPressWithTheWindowOpenOrClosed) {
-    REQUIRE_DESKTOP();
-    e2e::qtApp();
-    AtSpiTest::AtSpiAccessibility ax;
-    if (const QString missing = AtSpiTest::missingDesktop(ax); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    e2e::AppSession app;
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 15000));
-    ASSERT_TRUE(e2e::waitFor([&] { return app.anyViewable(barTitle); }, 5000));
-    e2e::AppWidgets widgets(ax, app.pid());
-    e2e::UserInput user(app.x().display());
+TEST_F(AppWindows, StartsWithTheMainWindowAndTheBarWhichControlSpaceTogglesOncePerPressWithTheWindowOpenOrClosed) {
     Display* d = app.x().display();
     const auto fake = [d](KeySym keysym, bool down) {
         XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down, CurrentTime);
@@ -398,11 +411,60 @@ TEST(AppDesktop, StartsWithTheMainWindowAndTheBarWhichControlSpaceTogglesOncePer
 
     // The bar's tools row holds the settings button, which raises the main window again.
     for (const QString& name : {QStringLiteral("任务指令"), QStringLiteral("更多工具"), QStringLiteral("设置")}) {
-        const auto at = widgets.steadyCenter(barTitle, QString(), name);
-        ASSERT_TRUE(at) << name.toStdString() << "\n" << widgets.dump().toStdString();
+        const auto at = widgets->steadyCenter(barTitle, QString(), name);
+        ASSERT_TRUE(at) << name.toStdString() << "\n" << widgets->dump().toStdString();
         user.click(*at);
     }
     EXPECT_TRUE(e2e::waitFor([&] { return app.viewable(mainTitle).has_value(); }, 5000)) << "the main window did not come back";
     EXPECT_TRUE(app.running());
+    EXPECT_TRUE(e2e::keysDown().empty());
+}
+
+// Ctrl+, opens the one settings window from each of the program's own windows, as the standard settings
+// item's keys do: from the main window, from the settings window itself, and from the About window.
+TEST_F(AppWindows, ControlCommaOpensTheOneSettingsWindowFromTheProgramsWindows) {
+    const QString settingsTitle = QStringLiteral("Talvorin 设置项");
+    const QString aboutTitle = QStringLiteral("关于 Talvorin");
+    const auto settingsWindows = [&] {
+        int count = 0;
+        for (const auto window : app.x().cardinals(app.x().root(), "_NET_CLIENT_LIST", 33 /* XA_WINDOW */))
+            count += app.x().windowPid(window) == app.pid() &&
+                     app.x().text(window, "_NET_WM_NAME").value_or(QString()) == settingsTitle && app.x().viewable(window);
+        return count;
+    };
+    const auto active = [&](const QString& title) {
+        const auto window = app.viewable(title);
+        return window && app.x().activeWindow() == *window;
+    };
+
+    struct Case {
+        const char* name;
+        QString window;  // the window active when the keys are pressed
+        std::function<void()> open;  // brings it up and to the front
+    };
+    const Case cases[] = {
+        {"the main window", mainTitle, [] {}},
+        {"the settings window", settingsTitle, [] {}},
+        {"the About window", aboutTitle,
+         [&] {
+             // The application menu of the main window, then its About item.
+             for (const QString& item : {QStringLiteral("Talvorin"), aboutTitle}) {
+                 std::optional<QPointF> at;
+                 ASSERT_TRUE(AtSpiTest::eventually([&] {
+                     at = widgets->center(QStringLiteral("AXMenuItem"), item);
+                     return at.has_value();
+                 }, 5)) << widgets->dump().toStdString();
+                 user.click(*at);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.open());
+        ASSERT_TRUE(e2e::waitFor([&] { return active(c.window); }, 10000)) << "the window never became active";
+        user.key(XK_comma, {XK_Control_L});
+        EXPECT_TRUE(e2e::waitFor([&] { return active(settingsTitle); }, 5000)) << "the settings window is not in front";
+        EXPECT_EQ(settingsWindows(), 1);
+    }
     EXPECT_TRUE(e2e::keysDown().empty());
 }
