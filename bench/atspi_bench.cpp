@@ -385,8 +385,12 @@ void engineFresh(benchmark::State& state, const Target* target) {
     SceneState scene;
     for (auto _ : state) {
         const std::shared_ptr<App> app = target->start();
-        if (!app || !app->ready() || !toFront(app->pid())) {
-            state.SkipWithError("the application did not come up in front");
+        if (!app || !app->ready()) {
+            state.SkipWithError("the application did not come up");
+            return;
+        }
+        if (!toFront(app->pid())) {
+            state.SkipWithError("the application did not come to the front");
             return;
         }
         // Settled as a window is by the time a user gives a command in it.
