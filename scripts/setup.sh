@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev nlohmann-json3-dev libcurl4-openssl-dev
   libatspi2.0-dev at-spi2-core libglib2.0-dev
-  libx11-dev libxtst-dev libxi-dev libxrandr-dev
+  libx11-dev libxcb1-dev libxtst-dev libxi-dev libxrandr-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-eng fonts-wqy-zenhei fonts-urw-base35
   libsecret-1-dev gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -30,7 +30,11 @@ bool zombie(std::int32_t pid) {
 }  // namespace
 
 X11Workspace::X11Workspace(DisplayHandle display, DesktopDirectory& directory, LaunchTiming timing)
-    : x_(std::move(display)), directory_(directory), timing_(timing), ownPid_(static_cast<std::int32_t>(::getpid())) {}
+    : x_(std::move(display)),
+      frontReads_(x_),
+      directory_(directory),
+      timing_(timing),
+      ownPid_(static_cast<std::int32_t>(::getpid())) {}
 
 std::vector<X11Workspace::Client> X11Workspace::clients() {
     std::vector<Client> out;
@@ -121,26 +125,6 @@ RunningApplication X11Workspace::describe(XWindow window, std::int32_t pid,
     return app;
 }
 
-std::optional<XWindow> X11Workspace::focusOwner(const std::vector<unsigned long>& clients) {
-    Display* d = x_.display();
-    const ReplyTrap trap(d);
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    // The focus may sit on a child of the client window: walk up to the client, or else to the top level.
-    std::optional<XWindow> topLevel;
-    for (Window w = focus; w != 0 && w != PointerRoot && w != x_.root();) {
-        if (std::find(clients.begin(), clients.end(), w) != clients.end()) return w;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
-        XPointer<Window> owned(children);
-        if (parent == x_.root()) topLevel = w;
-        w = parent;
-    }
-    return topLevel;
-}
-
 RunningApplication X11Workspace::described(XWindow window, std::int32_t pid, std::uint64_t generation) {
     if (front_ && front_->window == window && front_->pid == pid && front_->generation == generation) return front_->app;
     RunningApplication app = describe(window, pid, directory_.entries());
@@ -151,10 +135,9 @@ RunningApplication X11Workspace::described(XWindow window, std::int32_t pid, std
 std::optional<RunningApplication> X11Workspace::frontmost() {
     const std::uint64_t generation = directory_.generation();
     std::lock_guard lock(mutex_);
-    const auto clients = x_.cardinals(x_.root(), "_NET_CLIENT_LIST", XA_WINDOW);
-    const auto focused = focusOwner(clients);
-    const auto focusedPid = focused ? x_.windowPid(*focused) : std::nullopt;
-    if (focusedPid == ownPid_) {
+    const std::optional<FrontWindow> front = frontReads_.read();
+    if (!front) return std::nullopt;
+    if (front->focusedPid == ownPid_) {
         // One of our own windows (the command bar, the settings) has the focus: the agent sees the
         // application whose window was active before it, the topmost of another process's.
         const auto stacking = x_.cardinals(x_.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
@@ -167,10 +150,9 @@ std::optional<RunningApplication> X11Workspace::frontmost() {
     }
     // The window manager may lag behind a closing window, and a new window may reuse its id: the active
     // window counts only while it is mapped and holds the input focus.
-    const auto active = x_.activeWindow();
-    if (!active || !focused || *active != *focused || !x_.viewable(*active)) return std::nullopt;
-    if (!focusedPid) return std::nullopt;
-    return described(*active, *focusedPid, generation);
+    if (!front->active || front->focused != front->active || !front->activeViewable) return std::nullopt;
+    if (!front->focusedPid) return std::nullopt;
+    return described(*front->active, *front->focusedPid, generation);
 }
 
 void X11Workspace::setAccessibleProcesses(std::function<std::vector<std::int32_t>()> processes) {

@@ -6,6 +6,7 @@
 #include "Platform/Applications.h"
 #include "Platform/Linux/DesktopEntries.h"
 #include "Platform/Linux/X11Connection.h"
+#include "Platform/Linux/X11FrontReads.h"
 
 #include <chrono>
 #include <functional>
@@ -42,9 +43,6 @@ private:
         std::int32_t pid = 0;
     };
 
-    // The window holding the X input focus: the client window (of `clients`) it is or lies in, else its
-    // top-level window; nullopt when nothing has the focus.
-    std::optional<XWindow> focusOwner(const std::vector<unsigned long>& clients);
     // Top-level windows in _NET_CLIENT_LIST order, with their owners.
     std::vector<Client> clients();
     // The application of a process, through its top-level window when it has one (0 when it has none).
@@ -56,6 +54,7 @@ private:
     std::int64_t start(const QStringList& arguments);
 
     X11Connection x_;
+    X11FrontReads frontReads_;
     DesktopDirectory& directory_;
     LaunchTiming timing_;
     std::function<std::vector<std::int32_t>()> accessibleProcesses_;
