@@ -41,6 +41,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace AtSpiTest;
 namespace AtSpiRoles = Platform::Linux::AtSpiRoles;
@@ -64,9 +65,10 @@ bool mayRecord(int role) {
 
 // The plain libatspi walk: role and children of every element; name, description, states, object
 // attributes, identifier, extents and the text of text elements for the elements whose role the walk
-// records (what the engine reads), one libatspi call each. The application's libatspi cache is off while
-// it walks, so every read is the application's answer of now, as a walk that cannot vouch for a cache
-// must have it. It runs under the backend's libatspi lock, as every libatspi call of this process does.
+// records (what the engine reads), one libatspi call each, with libatspi as it comes, as the program has
+// it. Setting a cache mask would change what libatspi caches for every application of the process from
+// then on: the rows after it would read from that cache, and a page loading in a browser started later
+// never showed its content. It runs under the backend's libatspi lock, as every libatspi call of this process does.
 class PlainWalk {
 public:
     int visited = 0;
@@ -97,11 +99,7 @@ public:
 
     void run() {
         visited = recorded = 0;
-        AtspiApplication* app = ATSPI_OBJECT(application_.get())->app;
-        const AtspiCache kept = app->cache;
-        atspi_accessible_set_cache_mask(application_.get(), ATSPI_CACHE_NONE);
         visit(window_.get(), 0);
-        app->cache = kept;
     }
 
 private:
@@ -437,19 +435,24 @@ void beforeWalk(benchmark::State& state, const Target* target) {
     for (const auto& [part, seconds] : parts) state.counters[part + "_us"] = seconds / count * 1e6;
 }
 
-// Keeps the per-snapshot times of this run, so the ratios are printed from the same run.
+// Keeps the per-snapshot times of this run, so the ratios are printed from the same run; with
+// --benchmark_repetitions the table has each row's median repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, std::vector<double>> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                seconds[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                              static_cast<double>(run.iterations));
         ConsoleReporter::ReportRuns(runs);
     }
     double of(const std::string& name) const {
         const auto it = seconds.find(name);
-        return it == seconds.end() ? 0.0 : it->second;
+        if (it == seconds.end()) return 0.0;
+        std::vector<double> values = it->second;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
     }
 };
 
