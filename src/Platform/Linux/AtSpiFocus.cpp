@@ -30,6 +30,15 @@ AXUIElementRef AtSpiFocus::focusedElement(const AtSpiElement& application) {
 }
 
 AXUIElementRef AtSpiFocus::focusedWindow(AtspiAccessible* application) {
+    // The window found or announced active last, while it still says it is: one call instead of the
+    // application's windows one by one, each with its role and states.
+    const QByteArray bus = busOf(application);
+    if (const auto known = runtime_.activeWindow.find(bus); known != runtime_.activeWindow.end()) {
+        AtspiAccessible* candidate = known->second.get();
+        if (AtSpiRoles::has(statesOf(candidate).value_or(0), ATSPI_STATE_ACTIVE))
+            return AXUIElementRef(resolver_.wrap(GRef<AtspiAccessible>::share(candidate).release()));
+        if (AtSpiLiveCall::spent()) return {};
+    }
     GErrorSlot error;
     const gint count = std::min(atspi_accessible_get_child_count(application, error.out()), AtSpiResolver::maxChildren);
     if (error) return {};
@@ -39,7 +48,10 @@ AXUIElementRef AtSpiFocus::focusedWindow(AtspiAccessible* application) {
             GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(application, i, nullptr));
         if (!child || !AtSpiRoles::toplevel(roleOf(child.get()).value_or(-1))) continue;
         const std::uint64_t states = statesOf(child.get()).value_or(0);
-        if (AtSpiRoles::has(states, ATSPI_STATE_ACTIVE)) return AXUIElementRef(resolver_.wrap(child.release()));
+        if (AtSpiRoles::has(states, ATSPI_STATE_ACTIVE)) {
+            runtime_.activeWindow[bus] = GRef<AtspiAccessible>::share(child.get());
+            return AXUIElementRef(resolver_.wrap(child.release()));
+        }
         if (!showing && AtSpiRoles::has(states, ATSPI_STATE_SHOWING)) showing = std::move(child);
     }
     if (showing) return AXUIElementRef(resolver_.wrap(showing.release()));

@@ -19,7 +19,8 @@ public:
     // The application's focused descendant: the last one that announced its focus if it still has it,
     // else the one the application's cache lists as focused; empty when none.
     AXUIElementRef focusedElement(const AtSpiElement& application);
-    // The application's active window, else (in the background) its showing one; empty when none.
+    // The application's active window, else (in the background) its showing one; empty when none. The
+    // active one found or announced last is asked first.
     AXUIElementRef focusedWindow(AtspiAccessible* application);
 
 private:

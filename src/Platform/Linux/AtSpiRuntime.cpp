@@ -143,6 +143,7 @@ bool AtSpiRuntime::open() {
     // once a client listens.
     listen(true);
     focused.clear();
+    activeWindow.clear();
     served_.clear();
     if (heldBus.load() != bus) {
         heldBus = dbus_connection_ref(bus);
@@ -218,6 +219,7 @@ void AtSpiRuntime::onEvent(AtspiEvent* event, void* data) {
     const bool focus = g_str_has_prefix(event->type, "object:state-changed:focused");
     const bool window = g_str_has_prefix(event->type, "window:activate");
     if (focus && event->detail1) runtime->focused[bus] = GRef<AtspiAccessible>::share(event->source);
+    if (window) runtime->activeWindow[bus] = GRef<AtspiAccessible>::share(event->source);
     std::lock_guard guard(runtime->observersLock_);
     for (const AtSpiObserver* observer : runtime->observers_)
         if (observer->bus == bus && ((focus && observer->focus) || (window && observer->window)))

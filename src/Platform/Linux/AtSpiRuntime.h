@@ -70,8 +70,10 @@ public:
     // (at most one attempt a second). False while there is none.
     bool connect();
 
-    // Last element that reported gaining focus, per application; guarded by the libatspi lock.
+    // Last element that reported gaining focus, and last window found or announced active, per
+    // application; guarded by the libatspi lock.
     std::map<QByteArray, GRef<AtspiAccessible>> focused;
+    std::map<QByteArray, GRef<AtspiAccessible>> activeWindow;
 
     // Observers come and go without the libatspi lock, which a call waiting on a silent application holds.
     void addObserver(AtSpiObserver* observer);
