@@ -86,6 +86,19 @@ protected:
         }, seconds, [&] { sample(); });
     }
 
+    // The frame of the program's top-level window titled "Talvorin" that holds the button `title` (the card
+    // holds "允许", the running bar "停止").
+    std::optional<QRectF> windowWith(const QString& title) {
+        for (const auto& top : AtSpiTest::children(ax, ax.application(app.pid()))) {
+            if (AtSpiTest::text(ax, top, QStringLiteral("AXTitle")).value_or(QString()) != barTitle) continue;
+            for (const auto& found : AtSpiTest::walk(ax, top))
+                if (found.role == QStringLiteral("AXButton") && found.title == title)
+                    if (const auto box = AtSpiTest::frame(ax, top))
+                        return QRectF(box->topLeft() * scale, box->size() * scale);
+        }
+        return std::nullopt;
+    }
+
     QStringList logs() { return widgets->texts(barTitle); }
 
     // Every title, value and description in the program's windows.

@@ -40,6 +40,11 @@ TEST_F(AppRun, TheCalculatorAddsTwoAndThreeWithEachPressAllowedOnTheCard) {
         ASSERT_TRUE(at) << "no card; status " << statuses.join(QStringLiteral(" → ")).toStdString();
         sample();
         EXPECT_EQ(statuses.back(), QStringLiteral("等待确认"));
+        // The card hangs 10 pixels below the bar in its running layout, the first one too, so the bar's
+        // status and stop button stay in sight and take clicks.
+        const auto card = windowWith(allow), bar = windowWith(QStringLiteral("停止"));
+        ASSERT_TRUE(card && bar) << widgets->dump().toStdString();
+        EXPECT_NEAR(card->top() - bar->bottom(), 10, 1.5) << "card from y " << card->top() << ", bar to y " << bar->bottom();
         EXPECT_EQ(display().value_or(QString()), before) << "the key was pressed before it was allowed";
         // Until this step is allowed, the overlay's pointer rests on the key pressed before, not on this one.
         const QImage screen = OverlayDesktop::screenImage();

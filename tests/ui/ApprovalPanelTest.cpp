@@ -134,6 +134,58 @@ TEST_F(ApprovalPanelTest, HangsUnderTheBarInsideTheAreaOrSitsAtTheTopCentre) {
         }
 }
 
+// The bar changes into its taller running layout while the first card of a run comes up: the card waits
+// until the bar holds still and comes up below it, where it stays; afterwards it follows the bar the user
+// drags. It never covers the bar's status or its stop button.
+TEST_F(ApprovalPanelTest, ComesUpOnceTheBarHoldsStillAndFollowsItWhenItMoves) {
+    QWidget bar(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    bar.setGeometry(700, 44, 536, 58);
+    bar.show();
+    card.present(QStringLiteral("一步"), 15, &bar, record(QStringLiteral("a")));
+    // The bar's spring: a new size every 30 ms for 300 ms.
+    for (int i = 1; i <= 10; ++i) {
+        spinFor(30);
+        bar.setGeometry(700 + 14 * i, 44, 536 - 28 * i, 58 + 4 * i);
+        EXPECT_FALSE(card.isVisible()) << "shown while the bar was still changing, at step " << i;
+    }
+    ASSERT_TRUE(spinUntil([&] { return card.isVisible(); }, 1000));
+    EXPECT_EQ(card.cardFrame().topLeft(), QPoint(768, 44 + 98 + 10));
+    EXPECT_GE(card.model()->remaining(), 13) << "the countdown ran while the card was not shown";
+
+    struct Case {
+        const char* name;
+        QRect bar;
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {"dragged to the left", QRect(100, 300, 256, 96), QPoint(28, 406)},
+        {"dragged near the bottom: above the area's bottom", QRect(100, 1000, 256, 60), QPoint(28, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar.setGeometry(c.bar);
+        const QRect frame = card.cardFrame();
+        EXPECT_EQ(frame.x(), c.expected.x());
+        if (c.expected.y() >= 0)
+            EXPECT_EQ(frame.y(), c.expected.y());
+        else
+            EXPECT_EQ(frame.y() + frame.height(), 1068);
+    }
+    // Once answered it stays where it was, whatever the bar does.
+    click(button(QStringLiteral("允许")));
+    const QRect answered = card.geometry();
+    bar.setGeometry(700, 44, 536, 58);
+    EXPECT_EQ(card.geometry(), answered);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("a true")});
+
+    // A card dismissed while it waits for the bar never comes up.
+    card.present(QStringLiteral("又一步"), 15, &bar, record(QStringLiteral("b")));
+    card.dismiss();
+    spinFor(300);
+    EXPECT_FALSE(card.isVisible());
+    EXPECT_EQ(answers, QStringList{QStringLiteral("a true")});
+}
+
 TEST_F(ApprovalPanelTest, ALongDescriptionIsCutToFourLinesAndTheCardGrowsWithIt) {
     card.present(QStringLiteral("短"), 15, nullptr, record(QStringLiteral("a")));
     const int shortHeight = card.geometry().height();

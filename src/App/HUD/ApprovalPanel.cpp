@@ -144,6 +144,9 @@ ApprovalPanel::ApprovalPanel(Platform::Appearance& appearance, HUDScreens* scree
     setGeometry(0, 0, 420, 156);
     timer_.setTimerType(Qt::PreciseTimer);  // on the monotonic clock
     connect(&timer_, &QTimer::timeout, this, &ApprovalPanel::step);
+    settle_.setSingleShot(true);
+    settle_.setInterval(settleTime);
+    connect(&settle_, &QTimer::timeout, this, &ApprovalPanel::reveal);
 }
 
 ApprovalPanel::~ApprovalPanel() { dismiss(); }
@@ -178,24 +181,24 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
         windowHandle()->setTransientParent(nullptr);
     }
 
-    std::optional<HUDScreens::Screen> screen;
-    if (anchor) screen = screens_->holding(anchor->frameGeometry());
-    if (!screen) screen = screens_->primary();
-    if (screen) {
-        const QRectF area = QRectF(screen->available).adjusted(12, 12, -12, -12);
-        const qreal w = card_->width(), h = card_->height();
-        qreal x, y;
-        if (anchored) {
-            const QRectF bar = anchor->frameGeometry();
-            x = std::min(std::max(bar.center().x() - w / 2, area.left()), area.right() - w);
-            // Below the bar, but never below the area's bottom: it overlaps the bar if need be.
-            y = std::min(bar.bottom() + 10, area.bottom() - h);
-        } else {
-            x = area.center().x() - w / 2;
-            y = area.top() + 24;
-        }
-        setGeometry(QRect(qRound(x), qRound(y), qRound(w), qRound(h)).adjusted(-margin, -margin, margin, margin));
+    if (anchor_ != anchor) {
+        if (anchor_) anchor_->removeEventFilter(this);
+        anchor_ = anchor;
+        if (anchor_) anchor_->installEventFilter(this);
     }
+    margin_ = margin;
+    place();
+    // A bar that is still changing its layout (it turns into the running one while the first card of a
+    // run comes up) is waited for, so that the card comes up where it stays and never moves under the
+    // pointer on its way to 允许.
+    if (anchored)
+        settle_.start();
+    else
+        reveal();
+}
+
+void ApprovalPanel::reveal() {
+    if (!card_) return;
     marks_->beforeShow();
     QWidget::show();
     if (shape_) {
@@ -203,6 +206,37 @@ void ApprovalPanel::present(const QString& detail, int timeoutSeconds, QWidget* 
     }
     raise();
     timer_.start(timeout_ <= 0 ? std::chrono::milliseconds(0) : tick_);
+}
+
+// Below the bar while it shows, following it when it moves or changes its size, else at the top centre.
+void ApprovalPanel::place() {
+    QWidget* anchor = anchor_.data();
+    const bool anchored = anchor && anchor->isVisible();
+    std::optional<HUDScreens::Screen> screen;
+    if (anchor) screen = screens_->holding(anchor->frameGeometry());
+    if (!screen) screen = screens_->primary();
+    if (!screen || !card_) return;
+    const QRectF area = QRectF(screen->available).adjusted(12, 12, -12, -12);
+    const qreal w = card_->width(), h = card_->height();
+    qreal x, y;
+    if (anchored) {
+        const QRectF bar = anchor->frameGeometry();
+        x = std::min(std::max(bar.center().x() - w / 2, area.left()), area.right() - w);
+        // Below the bar, but never below the area's bottom: it overlaps the bar if need be.
+        y = std::min(bar.bottom() + 10, area.bottom() - h);
+    } else {
+        x = area.center().x() - w / 2;
+        y = area.top() + 24;
+    }
+    setGeometry(QRect(qRound(x), qRound(y), qRound(w), qRound(h)).adjusted(-margin_, -margin_, margin_, margin_));
+}
+
+bool ApprovalPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == anchor_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        if (settle_.isActive()) settle_.start();
+        if (settle_.isActive() || isVisible()) place();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QRect ApprovalPanel::cardFrame() const {
@@ -233,6 +267,7 @@ void ApprovalPanel::answer(bool allowed) {
 }
 
 void ApprovalPanel::dismiss() {
+    settle_.stop();
     timer_.stop();
     onDecision_ = nullptr;
     QWidget::hide();

@@ -85,7 +85,12 @@ public:
     QRegion inputArea() const;
     static constexpr qreal cornerRadius = 16;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void place();
+    void reveal();
     void step();
     void answer(bool allowed);
 
@@ -95,10 +100,15 @@ private:
     std::chrono::milliseconds tick_;
     WindowMarks* marks_;
     Platform::WindowShape* shape_;
-    QTimer timer_;  // the countdown; stopped when none runs
+    QTimer timer_;   // the countdown; stopped when none runs
+    QTimer settle_;  // runs while the card waits for its bar to hold still
     int timeout_ = 0;
     std::function<void(bool)> onDecision_;
     std::unique_ptr<ApprovalCardModel> model_;
     ApprovalCardView* card_ = nullptr;
+    QPointer<QWidget> anchor_;  // the bar the card hangs below, when one was given
+    int margin_ = 0;            // around the card, for its shadow
     static constexpr int shadowMargin = 12;
+    // How long the bar holds still before the card comes up below it.
+    static constexpr std::chrono::milliseconds settleTime{150};
 };
