@@ -4,6 +4,8 @@
 #include "App/Control.h"
 #include "App/Emergency.h"
 #include "App/HUD/HUDStyle.h"
+#include "App/Settings/AboutView.h"
+#include "App/Settings/OpenSourceCredit.h"
 #include "App/Settings/SettingsStore.h"
 #include "App/Settings/SettingsViews.h"
 #include "App/SettingsShell.h"
@@ -14,6 +16,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,6 +33,8 @@ struct ShellTest : ::testing::Test {
     SpeechLog speech;
     int checks = 0;
     int aboutPages = 0;
+    // The About page the shell builds; a plain label unless a test shows the real one.
+    std::function<QWidget*()> makeAbout = [] { return new QLabel(QStringLiteral("about")); };
     std::unique_ptr<Vesk> app;
 
     void SetUp() override {
@@ -55,7 +61,7 @@ struct ShellTest : ::testing::Test {
             },
             store, nullptr, [this] {
                 ++aboutPages;
-                return new QLabel(QStringLiteral("about"));
+                return makeAbout();
             });
     }
     void TearDown() override { app.reset(); }
@@ -157,6 +163,33 @@ TEST_F(ShellTest, TheAboutItemOpensOneAboutWindow) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->windowTitle() == QStringLiteral("关于 Talvorin") && w->isVisible()) ++windows;
     EXPECT_EQ(windows, 1);
+}
+
+// The About tab of the window as it opens, with a build stamped: nothing reaches past its right edge.
+struct ShellAboutTest : ShellTest {
+    ShellAboutTest() { makeAbout = [] { return new AboutView(QStringLiteral("20bd137")); }; }
+};
+
+TEST_F(ShellAboutTest, TheAboutTabFitsTheWindowsWidth) {
+    app->launch();
+    app->shell()->settings().setCurrentIndex(3);
+    auto* about = app->shell()->settings().currentWidget()->findChild<AboutView*>();
+    if (!about) about = qobject_cast<AboutView*>(app->shell()->settings().currentWidget());
+    ASSERT_TRUE(about);
+    QScrollArea* scroll = about->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll && scroll->widget());
+    const auto fits = [&] {
+        spinFor(50);
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    };
+    fits();
+    // Each licence notice unfolded too.
+    for (const OpenSourceCredit& credit : credits()) {
+        SCOPED_TRACE(credit.id.toStdString());
+        about->setUnfolded(credit.id, true);
+        fits();
+    }
 }
 
 TEST_F(ShellTest, TheRecheckButtonRefreshesTheReport) {

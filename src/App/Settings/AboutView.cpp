@@ -137,6 +137,8 @@ public:
 
         notice_ = label(credit.text, HUDStyle::monospaced(11), true, this);
         notice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Its lines are wider than the window: wrapped, they leave the rows' licence names in sight.
+        notice_->setWordWrap(true);
         notice_->setContentsMargins(20, 4, 0, 0);
         notice_->setAccessibleName(credit.name + QStringLiteral(" licence"));
         column->addWidget(notice_);
@@ -200,8 +202,12 @@ AboutView::AboutView(std::optional<QString> build, QWidget* parent) : QWidget(pa
     }
     titleRow->addStretch(1);
     names->addLayout(titleRow);
-    names->addWidget(label(AppBranding::nameNote, HUDStyle::caption(), true));
-    names->addWidget(label(AppBranding::licenseStatus, HUDStyle::caption(), true));
+    // Wrapped where the window is too narrow for them on one line, rather than pushed past its edge.
+    for (const QString& line : {AppBranding::nameNote, AppBranding::licenseStatus}) {
+        QLabel* caption = label(line, HUDStyle::caption(), true);
+        caption->setWordWrap(true);
+        names->addWidget(caption);
+    }
     identity->addLayout(names, 1);
     header->body()->addLayout(identity);
     form->addWidget(header);
