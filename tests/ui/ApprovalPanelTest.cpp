@@ -238,6 +238,14 @@ TEST_F(ApprovalPanelTest, TakesThePointerOnlyOnItsRoundedRectSoClicksBesideItRea
                 SCOPED_TRACE(p.name);
                 EXPECT_EQ(input.contains(p.at), p.takes);
             }
+            // Without a compositor the window is cut to the same rounded rect, or its corners show black;
+            // with one, its shadow draws around the card.
+            if (panel == &plain) {
+                ASSERT_TRUE(shape.shapes.count(panel->winId()));
+                EXPECT_EQ(shape.shapes[panel->winId()], input);
+            } else {
+                EXPECT_FALSE(shape.shapes.count(panel->winId()));
+            }
             panel->dismiss();
         }
 }

@@ -202,7 +202,10 @@ void ApprovalPanel::reveal() {
     marks_->beforeShow();
     QWidget::show();
     if (shape_) {
-        shape_->limitInput(winId(), devicePixels(inputArea(), devicePixelRatioF()));
+        const std::vector<QRect> card = devicePixels(inputArea(), devicePixelRatioF());
+        // Without a compositing manager the transparent corners around the rounded rect would show black.
+        if (!marks_->compositing()) shape_->shape(winId(), card);
+        shape_->limitInput(winId(), card);
     }
     raise();
     timer_.start(timeout_ <= 0 ? std::chrono::milliseconds(0) : tick_);
