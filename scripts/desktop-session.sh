@@ -76,12 +76,21 @@ await() {
   return 1
 }
 
+# the pid of the X server that holds display number $1
+lock_owner() {
+  local pid
+  read -r pid <"/tmp/.X$1-lock" 2>/dev/null && echo "$pid"
+}
+
 display=""
 for n in $(seq 90 189); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
   Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >>"$log" 2>&1 &
   xvfb_pid=$!
-  if await "$xvfb_pid" xdpyinfo -display ":$n"; then
+  # A session starting at the same moment may pick the same number and win its lock; ours then exits, but
+  # the display answers all the same, with the other session's desktop behind it.
+  if await "$xvfb_pid" xdpyinfo -display ":$n" && [ "$(lock_owner "$n")" = "$xvfb_pid" ] \
+      && kill -0 "$xvfb_pid" 2>/dev/null; then
     display=":$n"
     break
   fi
