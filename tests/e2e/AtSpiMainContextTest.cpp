@@ -50,8 +50,8 @@ class AtSpiMainContext : public SharedBackend<::testing::Test> {};
 }  // namespace
 
 // The editor starts after the backend, so libatspi opens its connection to it while the test runs. Every
-// read of its window answers, and none waits as long as libatspi's 800 ms call timeout for a reply the
-// other thread took.
+// read of its window answers, and none comes near the backend's call timeout of seconds, which a read whose
+// reply the other thread took waits out.
 TEST_F(AtSpiMainContext, ReadsOfAnApplicationAnswerWhileTheDefaultContextRunsElsewhere) {
     App editor(*ax, QStringLiteral("mousepad"), {});
     ASSERT_TRUE(editor.ready());
