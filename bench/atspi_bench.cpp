@@ -2,7 +2,8 @@
 // `PerceptionEngine::snapshot(true)` of the front window, everything included, first (the kept trees
 // forgotten, a new engine as each command has), repeated on the unchanged window, and on a window freshly
 // started that nobody walked yet. Beside it the honest way: a plain libatspi walk that reads what the
-// engine reads, one call per attribute. Second rows: the same walk as one synchronous
+// engine reads, one call per attribute, with libatspi as it comes and (last, see PlainWalk) with libatspi
+// holding nothing of the application. Second rows: the same walk as one synchronous
 // D-Bus call per attribute (without the texts), and the backend's walk inside a snapshot scope without the
 // texts. Needs a desktop session with the accessibility bus (scripts/desktop-session.sh); without one it
 // says so and exits cleanly.
@@ -65,10 +66,12 @@ bool mayRecord(int role) {
 
 // The plain libatspi walk: role and children of every element; name, description, states, object
 // attributes, identifier, extents and the text of text elements for the elements whose role the walk
-// records (what the engine reads), one libatspi call each, with libatspi as it comes, as the program has
-// it. Setting a cache mask would change what libatspi caches for every application of the process from
-// then on: the rows after it would read from that cache, and a page loading in a browser started later
-// never showed its content. It runs under the backend's libatspi lock, as every libatspi call of this process does.
+// records (what the engine reads), one libatspi call each. As it comes, libatspi answers some of them from
+// what it holds of the application; `live` turns that off for the walked application, so that every read
+// is the application's answer of now. Setting that cache mask changes what libatspi caches for every
+// application of the process from then on (the rows after it would read from that cache, and a page
+// loading in a browser started later never showed its content): the live rows run last. It runs under
+// the backend's libatspi lock, as every libatspi call of this process does.
 class PlainWalk {
 public:
     int visited = 0;
@@ -97,9 +100,17 @@ public:
         return window_.get() != nullptr;
     }
 
-    void run() {
+    void run(bool live) {
         visited = recorded = 0;
+        if (!live) {
+            visit(window_.get(), 0);
+            return;
+        }
+        AtspiApplication* app = ATSPI_OBJECT(application_.get())->app;
+        const AtspiCache kept = app->cache;
+        atspi_accessible_set_cache_mask(application_.get(), ATSPI_CACHE_NONE);
         visit(window_.get(), 0);
+        app->cache = kept;
     }
 
 private:
@@ -297,7 +308,7 @@ void counters(benchmark::State& state, int visited, int recorded) {
     state.counters["recorded"] = recorded;
 }
 
-void plainWalk(benchmark::State& state, const Target* target) {
+void plainWalk(benchmark::State& state, const Target* target, bool live) {
     const auto* window = target->app->window().as<Platform::Linux::AtSpiElement>();
     std::lock_guard guard(Platform::Linux::atspiLock());
     PlainWalk walk;
@@ -305,7 +316,7 @@ void plainWalk(benchmark::State& state, const Target* target) {
         state.SkipWithError("the window is not on the desktop");
         return;
     }
-    for (auto _ : state) walk.run();
+    for (auto _ : state) walk.run(live);
     counters(state, walk.visited, walk.recorded);
 }
 
@@ -520,7 +531,7 @@ int main(int argc, char** argv) {
         // Let the application finish filling its window (the file chooser lists its folder after it shows).
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const Target* t = &target;
-        benchmark::RegisterBenchmark(("plain/" + target.name).c_str(), plainWalk, t)
+        benchmark::RegisterBenchmark(("plain/" + target.name).c_str(), plainWalk, t, false)
             ->Unit(benchmark::kMillisecond)->MinTime(1.0);
         benchmark::RegisterBenchmark(("dbus/" + target.name).c_str(), dbusWalk, t)
             ->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -535,17 +546,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("fresh/" + target.name).c_str(), engineFresh, t)
             ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
     }
+    for (const Target& target : *targets)
+        if (target.app && target.app->ready())
+            benchmark::RegisterBenchmark(("live/" + target.name).c_str(), plainWalk, &target, true)
+                ->Unit(benchmark::kMillisecond)->MinTime(1.0);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nengine = PerceptionEngine::snapshot(true); plain = a plain libatspi walk of the same reads\n");
-    std::printf("%-18s %9s %9s %9s %9s %9s %9s %12s\n", "window", "plain", "dbus", "scope", "first", "repeat",
-                "fresh", "plain/first");
+    std::printf("\nengine = PerceptionEngine::snapshot(true); plain = a plain libatspi walk of the same reads, live = "
+                "the same with libatspi holding nothing of the application\n");
+    std::printf("%-18s %9s %9s %9s %9s %9s %9s %9s %11s %11s\n", "window", "plain", "live", "dbus", "scope", "first",
+                "repeat", "fresh", "plain/first", "live/first");
     for (const Target& target : *targets) {
         const auto ms = [&](const char* row) { return reporter.of(std::string(row) + "/" + target.name) * 1e3; };
         if (ms("first") <= 0) continue;
-        std::printf("%-18s %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %11.1fx\n", target.name.c_str(),
-                    ms("plain"), ms("dbus"), ms("scope"), ms("first"), ms("repeat"), ms("fresh"),
-                    ms("plain") / ms("first"));
+        std::printf("%-18s %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %10.1fx %10.1fx\n",
+                    target.name.c_str(), ms("plain"), ms("live"), ms("dbus"), ms("scope"), ms("first"), ms("repeat"),
+                    ms("fresh"), ms("plain") / ms("first"), ms("live") / ms("first"));
     }
     delete targets;
     delete desktop;
