@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
             Platform::WindowHints* hints = desktop.windowHints();
             parts.approvalPanel =
                 std::make_unique<ApprovalPanel>(appearance, nullptr, std::chrono::seconds(1), hints, desktop.windowShape());
-            parts.makeCommandBar = [&appearance, hints](HUDActions actions, std::function<void(const QString&)> onInput) {
-                return std::make_unique<HUDPanel>(std::move(actions), std::move(onInput), appearance, nullptr, hints);
+            parts.makeCommandBar = [&appearance, hints, shape = desktop.windowShape()](
+                                       HUDActions actions, std::function<void(const QString&)> onInput) {
+                return std::make_unique<HUDPanel>(std::move(actions), std::move(onInput), appearance, nullptr, hints,
+                                                  shape);
             };
             parts.doctor = [&desktop] { return Doctor::check(desktop.readiness(), desktop.speech()); };
             parts.hotKeys = desktop.hotKeys();

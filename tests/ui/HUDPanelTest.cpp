@@ -3,13 +3,17 @@
 #include "App/HUD/HUDPanel.h"
 #include "Platform/Sim/SimAppearance.h"
 #include "ui/HudFixtures.h"
+#include "ui/OverlayFixture.h"
 #include "ui/UiApp.h"
 
+#include <QAbstractButton>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <QtMath>
 
 #include <cmath>
 #include <limits>
@@ -250,5 +254,122 @@ TEST(HUDPanelHints, EachShowingMarksTheWindowAndTheShadowFollowsTheCompositor) {
         const QImage image = panel.content().grab().toImage();
         EXPECT_EQ(image.pixelColor(below).alpha() > 0, composited);
         panel.hide();
+    }
+}
+
+namespace {
+
+// How a bar cut to `cut` (device pixels) shows what its view draws: the drawn pixels left outside the cut,
+// the see-through ones kept inside it, and the pixels kept in all.
+struct CutCount {
+    int drawnOutside = 0;
+    int clearInside = 0;
+    int kept = 0;
+};
+
+CutCount countCut(HUDPanel& panel, const QRegion& cut) {
+    const QImage image = ui::rendered(panel.content());
+    const qreal ratio = panel.devicePixelRatioF();
+    CutCount count;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            const bool inside = cut.contains(QPoint(qFloor((x + 0.5) * ratio), qFloor((y + 0.5) * ratio)));
+            count.kept += inside;
+            if (alpha >= 128 && !inside) ++count.drawnOutside;
+            if (alpha == 0 && inside) ++count.clearInside;
+        }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(HUDPanelTest, WithoutACompositorTheWindowKeepsOnlyWhatItDrawsInEveryLayout) {
+    ui::RecordingShape shape;
+    RecordedHints flat, composited;
+    composited.composited = true;
+    HUDPanel plain(calls.actions(), calls.onInputChange(), appearance, &screens, &flat, &shape);
+    HUDPanel shadowed(calls.actions(), calls.onInputChange(), appearance, &screens, &composited, &shape);
+    const QStringList logs{QStringLiteral("打开计算器"), QStringLiteral("点击 7"), QStringLiteral("点击 ＝")};
+    struct Layout {
+        const char* name;
+        std::function<void(HUDPanel&)> enter;
+        QString shows;  // a control only this layout brings
+    };
+    const std::vector<Layout> layouts{
+        {"idle", [&](HUDPanel& p) { p.update(snapshot()); }, QStringLiteral("语音输入")},
+        {"idle with a goal typed, wide",
+         [&](HUDPanel& p) {
+             p.update(snapshot(QStringLiteral("就绪"), false, false, false, {}, QStringLiteral("打开计算器")));
+             p.viewModel().setExpandedWidth(true);
+         },
+         QStringLiteral("执行")},
+        {"the field focused",
+         [&](HUDPanel& p) {
+             p.activateWindow();
+             p.content().field()->setFocus();
+         },
+         QStringLiteral("隐藏悬浮窗")},
+        {"the tools row open", [&](HUDPanel& p) { click(named<QAbstractButton>(p, QStringLiteral("更多工具"))); },
+         QStringLiteral("设置")},
+        {"running", [&](HUDPanel& p) { p.update(snapshot(QStringLiteral("执行中"), true, false, false, logs)); },
+         QStringLiteral("停止")},
+        {"running with the log open", [&](HUDPanel& p) { p.viewModel().setLogsExpanded(true); },
+         QStringLiteral("收起记录")},
+        {"a notice after the run",
+         [&](HUDPanel& p) {
+             p.viewModel().setLogsExpanded(false);
+             p.update(snapshot(QStringLiteral("未完成"), false, false, false, logs));
+         },
+         QStringLiteral("未完成 · 查看记录")},
+    };
+    for (HUDPanel* p : {&plain, &shadowed}) {
+        SCOPED_TRACE(p == &plain ? "without a compositor" : "with a compositor");
+        p->show();
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(layout.name);
+            layout.enter(*p);
+            // Cut while the layout changes, not only once it rests; mid-change the smoothed edge of a part
+            // drawn scaled may fall a pixel beside its cut.
+            int frames = 0;
+            while (p->content().animating() && frames < 400) {
+                spinFor(5);
+                ++frames;
+                if (p != &plain || !shape.shapes.count(p->winId())) continue;
+                EXPECT_LE(countCut(*p, shape.shapes[p->winId()]).drawnOutside, 3) << "frame " << frames;
+            }
+            ASSERT_TRUE(spinUntil([&] { return !p->content().animating(); }));
+            spinFor(30);  // the last size report
+            const QAbstractButton* brought = named<QAbstractButton>(*p, layout.shows);
+            ASSERT_TRUE(brought && brought->isVisibleTo(p));
+            if (p != &plain) {
+                EXPECT_FALSE(shape.shapes.count(p->winId()));
+                EXPECT_TRUE(p->content().shadowed());
+                continue;
+            }
+            EXPECT_FALSE(p->content().shadowed());
+            ASSERT_TRUE(shape.shapes.count(p->winId()));
+            const QRegion cut = shape.shapes[p->winId()];
+            const CutCount count = countCut(*p, cut);
+            EXPECT_EQ(count.drawnOutside, 0);
+            // The rounded parts, not the window's box around them (half of it see-through in the running
+            // layout): what stays see-through inside the cut is only the edge of an outline and the gaps of
+            // the mark's petals.
+            EXPECT_LT(count.clearInside, count.kept / 10) << "kept " << count.kept << " of " << p->width() << "x"
+                                                         << p->height();
+            for (const QPoint corner : {QPoint(0, 0), QPoint(p->width() - 1, 0), QPoint(0, p->height() - 1),
+                                        QPoint(p->width() - 1, p->height() - 1)})
+                EXPECT_FALSE(cut.contains(corner * p->devicePixelRatioF())) << corner.x() << "," << corner.y();
+            // Nothing the user can click is cut away.
+            for (QWidget* target : p->findChildren<QWidget*>()) {
+                const bool clickable = qobject_cast<QAbstractButton*>(target) || target == p->content().field() ||
+                                       qobject_cast<HUDGrip*>(target);
+                if (!clickable || !target->isVisibleTo(p)) continue;
+                const QRect at(target->mapTo(p, QPoint(0, 0)), target->size());
+                SCOPED_TRACE(target->accessibleName().toStdString());
+                EXPECT_TRUE(cut.contains((QPointF(at.center()) * p->devicePixelRatioF()).toPoint()));
+            }
+        }
+        p->hide();
     }
 }

@@ -1,5 +1,7 @@
 #include "App/HUD/HUDContent.h"
 
+#include "App/HUD/Beacon.h"
+#include "App/HUD/Frost.h"
 #include "App/HUD/GlyphButton.h"
 #include "App/HUD/HUDEditorBar.h"
 #include "App/HUD/HUDGoalField.h"
@@ -8,12 +10,15 @@
 #include "App/HUD/HUDNoticePill.h"
 #include "App/HUD/HUDRunningView.h"
 #include "App/HUD/HUDStyle.h"
+#include "App/HUD/HUDMotion.h"
 #include "App/HUD/HUDToolsRow.h"
 #include "App/HUD/HUDTransitions.h"
 #include "Platform/Appearance.h"
 
 #include <QCursor>
 #include <QEvent>
+#include <QPainterPath>
+#include <QTransform>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -21,6 +26,8 @@
 namespace {
 
 int editorWidth(bool expanded) { return expanded ? 680 : 520; }
+
+constexpr qreal closeRadius = 10;
 
 }  // namespace
 
@@ -52,7 +59,7 @@ HUDContent::HUDContent(HUDViewModel& model, Resize resize, Platform::Appearance&
 
     close_ = GlyphButton::make({20, 20}, 10, QStringLiteral("xmark"), QString(), QStringLiteral("隐藏悬浮窗"), column_);
     close_->setSymbol(QStringLiteral("xmark"), HUDStyle::secondary);
-    close_->setFrost(10, appearance);
+    close_->setFrost(closeRadius, appearance);
 
     GoalField* field = editor_->field;
     connect(field, &QTextEdit::textChanged, this, [this, field] {
@@ -143,6 +150,7 @@ void HUDContent::modelChanged() {
         render();
     } while (dirty_);
     rendering_ = false;
+    emit drawnChanged();
 }
 
 void HUDContent::render() {
@@ -237,6 +245,7 @@ void HUDContent::placeOverlays() {
     close_->move(frame.topLeft() - QPoint(5, 5));
     close_->raise();
     motion_->placeGhosts();
+    emit drawnChanged();
 }
 
 void HUDContent::setShadowed(bool on) {
@@ -249,6 +258,44 @@ void HUDContent::setShadowed(bool on) {
 }
 
 bool HUDContent::shadowed() const { return column_->graphicsEffect() != nullptr; }
+
+QRegion HUDContent::drawnArea() const {
+    QRegion area;
+    // `outline` and `box` in the coordinates of `part`, one of the column's parts, which draws scaled
+    // about its top centre while it comes in. The outline reaches a pixel out so that its smoothed edge
+    // is kept whole; the box it lies in cuts that back on its straight sides.
+    const auto add = [&](const QWidget* part, const QPainterPath& outline, const QRectF& box) {
+        const QPoint at = part->mapTo(this, QPoint(0, 0));
+        QTransform place = QTransform::fromTranslate(at.x(), at.y());
+        if (const auto* coming = dynamic_cast<const Transition*>(part->graphicsEffect())) {
+            const qreal centre = part->width() / 2.0;
+            place = QTransform::fromTranslate(-centre, 0) * QTransform::fromScale(coming->scale(), coming->scale()) *
+                    QTransform::fromTranslate(centre, 0) * place;
+        }
+        area += QRegion(place.map(outline).toFillPolygon().toPolygon()) & place.mapRect(box).toAlignedRect();
+    };
+    const auto card = [&](const QWidget* part, const QWidget* face, qreal radius) {
+        if (!face->isVisibleTo(this)) return;
+        const QRectF box(face == part ? face->rect() : face->geometry());
+        QPainterPath outline;
+        outline.addRoundedRect(box.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+        add(part, outline, box);
+    };
+    if (running_->isVisibleTo(this)) {
+        // The mark's blurred rim reaches a little past the circle in its square as it breathes.
+        const QRectF mark(running_->beacon->geometry());
+        QPainterPath round;
+        round.addEllipse(mark.adjusted(-3, -3, 3, 3));
+        add(running_, round, mark);
+        card(running_, running_->pill, running_->pill->radius());
+    }
+    card(editor_, editor_, editor_->radius());
+    card(controls_, controls_, controls_->radius());
+    card(noticePill_, noticePill_, NoticePill::radius);
+    card(logView_, logView_, logView_->radius());
+    card(close_, close_, closeRadius);
+    return area + motion_->ghostArea();
+}
 
 bool HUDContent::animating() const {
     return motion_->animating() || editor_->ringMoving();

@@ -7,6 +7,7 @@
 
 #include "App/HUD/HUDViewModel.h"
 
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -62,6 +63,13 @@ public:
     // it, since without one it would show black.
     void setShadowed(bool on);
     bool shadowed() const;
+    // The pixels the view draws, in its coordinates: its cards and the mark, the pictures of parts on their
+    // way out whole. A window without compositing is cut down to them.
+    QRegion drawnArea() const;
+
+signals:
+    // What drawnArea() covers may have changed: a part came, went or moved.
+    void drawnChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

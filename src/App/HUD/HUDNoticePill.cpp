@@ -29,7 +29,7 @@ QSize NoticePill::sizeHint() const {
 
 void NoticePill::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    Frost::paint(p, QRectF(rect()), 15, palette(), appearance_);
+    Frost::paint(p, QRectF(rect()), radius, palette(), appearance_);
     p.setPen(HUDStyle::primary(palette()));
     const QRect inner = rect().adjusted(12, 6, -12, -6);
     QString shown = text();

@@ -16,6 +16,7 @@ public:
 
     void setNotice(const QString& text);
     QSize sizeHint() const override;
+    static constexpr qreal radius = 15;
 
 protected:
     void paintEvent(QPaintEvent*) override;

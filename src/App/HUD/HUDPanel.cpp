@@ -3,6 +3,8 @@
 #include "App/HUD/HUDContent.h"
 #include "App/HUD/HUDScreens.h"
 #include "App/HUD/WindowMarks.h"
+#include "App/WindowPixels.h"
+#include "Platform/WindowShape.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,14 +15,16 @@
 #include <cmath>
 
 HUDPanel::HUDPanel(HUDActions actions, std::function<void(const QString&)> onInputChange,
-                   Platform::Appearance& appearance, HUDScreens* screens, Platform::WindowHints* hints)
-    : HUDPanel(appearance, screens, hints) {
+                   Platform::Appearance& appearance, HUDScreens* screens, Platform::WindowHints* hints,
+                   Platform::WindowShape* shape)
+    : HUDPanel(appearance, screens, hints, shape) {
     bind(std::move(actions), std::move(onInputChange));
 }
 
-HUDPanel::HUDPanel(Platform::Appearance& appearance, HUDScreens* screens, Platform::WindowHints* hints)
+HUDPanel::HUDPanel(Platform::Appearance& appearance, HUDScreens* screens, Platform::WindowHints* hints,
+                   Platform::WindowShape* shape)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      marks_(new WindowMarks(*this, hints)) {
+      marks_(new WindowMarks(*this, hints)), shape_(shape) {
     if (!screens) ownScreens_ = std::make_unique<DesktopScreens>();
     screens_ = screens ? screens : ownScreens_.get();
     // Shown without taking the focus; a click into the field gives it focus as any window gets it.
@@ -37,6 +41,7 @@ HUDPanel::HUDPanel(Platform::Appearance& appearance, HUDScreens* screens, Platfo
         },
         appearance, std::chrono::seconds(3), this);
     content_->setGeometry(rect());
+    connect(content_, &HUDContent::drawnChanged, this, &HUDPanel::cutToDrawing);
     viewModel_.dismiss = [self] {
         if (self) self->hide();
     };
@@ -87,9 +92,23 @@ void HUDPanel::setTakesFocus(bool takes) {
 
 void HUDPanel::show() {
     resize(preferred_);
-    content_->setShadowed(marks_->compositing());
+    const bool compositing = marks_->compositing();
+    cut_ = cut_ || (shape_ && !compositing);
+    // A shadow outside the cards would be cut away with the rest of the padding.
+    content_->setShadowed(compositing && !cut_);
     showWindow();
+    cutToDrawing();
     raise();
+}
+
+void HUDPanel::cutToDrawing() {
+    if (!cut_ || !isVisible()) return;
+    const QRegion drawn = content_->drawnArea().translated(content_->pos()) & rect();
+    std::vector<QRect> pixels = devicePixels(drawn, devicePixelRatioF());
+    if (winId() == cutWindow_ && pixels == cutTo_) return;
+    shape_->shape(winId(), pixels);
+    cutTo_ = std::move(pixels);
+    cutWindow_ = winId();
 }
 
 void HUDPanel::showWindow() {
@@ -144,6 +163,7 @@ void HUDPanel::resize(const QSizeF& size) {
     if (frame == geometry()) return;
     setGeometry(frame);
     content_->setGeometry(rect());
+    cutToDrawing();
     QWidget::update();
 }
 

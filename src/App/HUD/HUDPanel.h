@@ -14,8 +14,10 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class HUDContent;
 class HUDScreens;
@@ -25,6 +27,7 @@ class QMouseEvent;
 namespace Platform {
 class Appearance;
 class WindowHints;
+class WindowShape;
 }
 
 class HUDPanel : public QWidget, public CommandBar {
@@ -32,12 +35,14 @@ class HUDPanel : public QWidget, public CommandBar {
 public:
     // The controller's bar: binds `actions` and the text-change callback into the view model. `screens`
     // (the desktop's when null) are where the bar places itself; `hints`, when given, keep it on every
-    // workspace and above ordinary windows.
+    // workspace and above ordinary windows. `shape`, when given, cuts the window down to what the bar
+    // draws where no compositing manager runs, as its layout changes.
     HUDPanel(HUDActions actions, std::function<void(const QString&)> onInputChange,
-             Platform::Appearance& appearance, HUDScreens* screens = nullptr, Platform::WindowHints* hints = nullptr);
+             Platform::Appearance& appearance, HUDScreens* screens = nullptr, Platform::WindowHints* hints = nullptr,
+             Platform::WindowShape* shape = nullptr);
     // A bar over its own fresh view model, bound to nothing.
     explicit HUDPanel(Platform::Appearance& appearance, HUDScreens* screens = nullptr,
-                      Platform::WindowHints* hints = nullptr);
+                      Platform::WindowHints* hints = nullptr, Platform::WindowShape* shape = nullptr);
     ~HUDPanel() override;
 
     void bind(HUDActions actions, std::function<void(const QString&)> onInputChange);
@@ -82,6 +87,9 @@ private:
     void setTakesFocus(bool takes);
     // Whether Esc belongs to the focused field because an input method is composing in it.
     bool composing() const;
+    // Without a compositing manager the transparent pixels around the cards would show black: the window
+    // keeps only what its view draws.
+    void cutToDrawing();
 
     HUDViewModel viewModel_;
     std::optional<QPointF> anchor_;
@@ -90,5 +98,11 @@ private:
     HUDScreens* screens_;
     WindowMarks* marks_;
     HUDContent* content_;
+    Platform::WindowShape* shape_;
+    // Once cut, the window follows every layout with its cut: a compositing manager starting later would
+    // otherwise leave it at the shape it last had.
+    bool cut_ = false;
+    std::vector<QRect> cutTo_;  // the shape last given, in device pixels
+    std::uintptr_t cutWindow_ = 0;
     std::optional<QPointF> dragOffset_;  // pointer minus the frame's origin while dragging
 };

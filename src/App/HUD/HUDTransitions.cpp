@@ -94,6 +94,12 @@ void HUDTransitions::placeGhosts() {
     for (Ghost* ghost : ghosts_) ghost->move(qRound(centre + ghost->fromCentre - ghost->width() / 2.0), column_.y() + ghost->top);
 }
 
+QRegion HUDTransitions::ghostArea() const {
+    QRegion area;
+    for (const Ghost* ghost : ghosts_) area += ghost->geometry();
+    return area;
+}
+
 bool HUDTransitions::animating() const {
     return !ghosts_.empty() || !appearing_.empty() || (sizeMotion_ && sizeMotion_->state() == QAbstractAnimation::Running) ||
            (glide_ && glide_->state() == QAbstractAnimation::Running);
@@ -116,11 +122,15 @@ void HUDTransitions::setShown(QWidget* part, bool shown, qreal scaleFrom, bool a
         auto* animation = new SpringAnimation(Spring::bar(), this);
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
-        connect(animation, &QVariantAnimation::valueChanged, effect,
-                [effect](const QVariant& value) { effect->setProgress(value.toDouble()); });
+        // The part grows as it comes in: what the window shows grows with it.
+        connect(animation, &QVariantAnimation::valueChanged, effect, [this, effect](const QVariant& value) {
+            effect->setProgress(value.toDouble());
+            placed_();
+        });
         connect(animation, &QAbstractAnimation::finished, this, [this, part] {
             appearing_.erase(part);
             part->setGraphicsEffect(nullptr);
+            placed_();
         });
         appearing_[part] = animation;
         animation->start(QAbstractAnimation::DeleteWhenStopped);
@@ -151,6 +161,7 @@ void HUDTransitions::setShown(QWidget* part, bool shown, qreal scaleFrom, bool a
     connect(animation, &QAbstractAnimation::finished, this, [this, ghost] {
         std::erase(ghosts_, ghost);
         ghost->deleteLater();
+        placed_();
         reportSize(true);
     });
     ghosts_.push_back(ghost);

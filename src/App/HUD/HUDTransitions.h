@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
 #include <QSize>
 #include <QSizeF>
 
@@ -32,7 +33,8 @@ public:
     using Resize = std::function<void(const QSizeF&)>;
 
     // `host` holds `column` and the pictures of parts on their way out; `parts` are the column's items in
-    // `stack`, in order; `placed` is called each time the gliding parts have moved.
+    // `stack`, in order; `placed` is called each time the gliding parts have moved, a part coming in has
+    // grown or a picture of a part on its way out has gone.
     HUDTransitions(QWidget& host, QWidget& column, QVBoxLayout& stack, std::vector<QWidget*> parts,
                    Platform::Appearance& appearance, Resize resize, std::function<void()> placed);
 
@@ -50,6 +52,8 @@ public:
     void reportSize(bool animated);
     // Keeps the pictures of parts on their way out where the parts were, when the column moves.
     void placeGhosts();
+    // Where the pictures of parts on their way out lie, in the host's coordinates.
+    QRegion ghostArea() const;
 
     // Whether a part is still fading in or out, gliding, or the size still on its way.
     bool animating() const;
