@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         logs << QStringLiteral("%1. %2").arg(i).arg(i % 3 ? QStringLiteral("click_element 计算器 · 按钮 “%1”").arg(i % 10)
                                                          : QStringLiteral("type_text \"12+30\" → 已读回，内容一致"));
 
-    HUDPanel bar(appearance, nullptr, desktop.windowHints());
+    HUDPanel bar(appearance, nullptr, desktop.windowHints(), desktop.windowShape());
     bar.update(state(QStringLiteral("就绪")));
     bar.show();
     settle(800);

@@ -129,6 +129,13 @@ double Beacon::currentPhase() const {
     return phase(t, appearance_.reduceMotion());
 }
 
+QPainterPath Beacon::outline() const {
+    const Pose now = pose(currentPhase());
+    const QTransform drawn = QTransform::fromTranslate(-side / 2.0, -side / 2.0) * QTransform().rotate(now.rotation) *
+                             QTransform::fromScale(now.scale, now.scale) * QTransform::fromTranslate(side / 2.0, side / 2.0);
+    return drawn.map(Bloom::path(QRectF(0, 0, side, side)));
+}
+
 void Beacon::showEvent(QShowEvent*) { timer_.start(); }
 void Beacon::hideEvent(QHideEvent*) { timer_.stop(); }
 
@@ -138,6 +145,7 @@ void Beacon::tick() {
     if (still && stillDrawn_) return;
     stillDrawn_ = still;
     update();
+    emit posed();
 }
 
 const QImage& Beacon::bloom(qreal ratio) {

@@ -4,6 +4,7 @@
 // about 24 times a second, still under Reduce Motion. 55 x 55 points; hidden from accessibility.
 
 #include <QImage>
+#include <QPainterPath>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,6 +31,13 @@ public:
     static double phase(double secondsSinceReference, bool still);
     // The phase of the frame being drawn.
     double currentPhase() const;
+    // The bloom's outline in the frame being drawn, in the mark's coordinates: its blurred rim spills a
+    // little past it.
+    QPainterPath outline() const;
+
+signals:
+    // A new frame is on its way.
+    void posed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -107,6 +107,7 @@ HUDContent::HUDContent(HUDViewModel& model, Resize resize, Platform::Appearance&
         modelChanged();
     });
     connect(&model_, &HUDViewModel::changed, this, &HUDContent::modelChanged);
+    connect(running_->beacon, &Beacon::posed, this, &HUDContent::drawnChanged);
     modelChanged();
 }
 
@@ -282,11 +283,13 @@ QRegion HUDContent::drawnArea() const {
         add(part, outline, box);
     };
     if (running_->isVisibleTo(this)) {
-        // The mark's blurred rim reaches a little past the circle in its square as it breathes.
+        // The mark's bloom as it sways, two pixels out from its edge; its faint blurred rim outside it would
+        // show dark.
         const QRectF mark(running_->beacon->geometry());
-        QPainterPath round;
-        round.addEllipse(mark.adjusted(-3, -3, 3, 3));
-        add(running_, round, mark);
+        const qreal grow = 1 + 4.0 / mark.width();
+        const QTransform place = QTransform::fromTranslate(-mark.width() / 2, -mark.height() / 2) *
+                                 QTransform::fromScale(grow, grow) * QTransform::fromTranslate(mark.center().x(), mark.center().y());
+        add(running_, place.map(running_->beacon->outline()), mark);
         card(running_, running_->pill, running_->pill->radius());
     }
     card(editor_, editor_, editor_->radius());
