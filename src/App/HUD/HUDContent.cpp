@@ -4,6 +4,7 @@
 #include "App/HUD/Frost.h"
 #include "App/HUD/GlyphButton.h"
 #include "App/HUD/HUDEditorBar.h"
+#include "App/HUD/HUDGhost.h"
 #include "App/HUD/HUDGoalField.h"
 #include "App/HUD/HUDLogPanel.h"
 #include "App/HUD/HUDModePicker.h"
@@ -260,44 +261,50 @@ void HUDContent::setShadowed(bool on) {
 
 bool HUDContent::shadowed() const { return column_->graphicsEffect() != nullptr; }
 
-QRegion HUDContent::drawnArea() const {
-    QRegion area;
-    // `outline` and `box` in the coordinates of `part`, one of the column's parts, which draws scaled
-    // about its top centre while it comes in. The outline reaches a pixel out so that its smoothed edge
-    // is kept whole; the box it lies in cuts that back on its straight sides.
-    const auto add = [&](const QWidget* part, const QPainterPath& outline, const QRectF& box) {
-        const QPoint at = part->mapTo(this, QPoint(0, 0));
-        QTransform place = QTransform::fromTranslate(at.x(), at.y());
-        if (const auto* coming = dynamic_cast<const Transition*>(part->graphicsEffect())) {
-            const qreal centre = part->width() / 2.0;
-            place = QTransform::fromTranslate(-centre, 0) * QTransform::fromScale(coming->scale(), coming->scale()) *
-                    QTransform::fromTranslate(centre, 0) * place;
-        }
-        area += QRegion(place.map(outline).toFillPolygon().toPolygon()) & place.mapRect(box).toAlignedRect();
-    };
-    const auto card = [&](const QWidget* part, const QWidget* face, qreal radius) {
-        if (!face->isVisibleTo(this)) return;
-        const QRectF box(face == part ? face->rect() : face->geometry());
+std::vector<HUDContent::Outline> HUDContent::outlines(const QWidget& part) const {
+    const auto card = [](const QRectF& box, qreal radius) {
         QPainterPath outline;
         outline.addRoundedRect(box.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
-        add(part, outline, box);
+        return Outline{outline, box};
     };
-    if (running_->isVisibleTo(this)) {
+    if (&part == running_) {
         // The mark's bloom as it sways, two pixels out from its edge; its faint blurred rim outside it would
         // show dark.
         const QRectF mark(running_->beacon->geometry());
         const qreal grow = 1 + 4.0 / mark.width();
         const QTransform place = QTransform::fromTranslate(-mark.width() / 2, -mark.height() / 2) *
                                  QTransform::fromScale(grow, grow) * QTransform::fromTranslate(mark.center().x(), mark.center().y());
-        add(running_, place.map(running_->beacon->outline()), mark);
-        card(running_, running_->pill, running_->pill->radius());
+        return {{place.map(running_->beacon->outline()), mark},
+                card(QRectF(running_->pill->geometry()), running_->pill->radius())};
     }
-    card(editor_, editor_, editor_->radius());
-    card(controls_, controls_, controls_->radius());
-    card(noticePill_, noticePill_, NoticePill::radius);
-    card(logView_, logView_, logView_->radius());
-    card(close_, close_, closeRadius);
-    return area + motion_->ghostArea();
+    qreal radius = closeRadius;
+    if (&part == noticePill_) radius = NoticePill::radius;
+    if (const auto* face = dynamic_cast<const FrostCard*>(&part)) radius = face->radius();
+    return {card(QRectF(part.rect()), radius)};
+}
+
+QRegion HUDContent::drawnArea() const {
+    QRegion area;
+    // The outlines reach a pixel out so that their smoothed edges are kept whole, cut back to the boxes they
+    // lie in on their straight sides. A part, or the picture of one on its way out, draws scaled about its
+    // top centre while it comes or goes.
+    const auto add = [&](const QWidget& shown, const QWidget& part) {
+        const QPoint at = shown.mapTo(this, QPoint(0, 0));
+        QTransform place = QTransform::fromTranslate(at.x(), at.y());
+        if (const auto* moving = dynamic_cast<const Transition*>(shown.graphicsEffect())) {
+            const qreal centre = shown.width() / 2.0;
+            place = QTransform::fromTranslate(-centre, 0) * QTransform::fromScale(moving->scale(), moving->scale()) *
+                    QTransform::fromTranslate(centre, 0) * place;
+        }
+        for (const Outline& o : outlines(part))
+            area += QRegion(place.map(o.path).toFillPolygon().toPolygon()) & place.mapRect(o.box).toAlignedRect();
+    };
+    for (const QWidget* part : {static_cast<const QWidget*>(running_), static_cast<const QWidget*>(editor_),
+                                static_cast<const QWidget*>(controls_), static_cast<const QWidget*>(noticePill_),
+                                static_cast<const QWidget*>(logView_), static_cast<const QWidget*>(close_)})
+        if (part->isVisibleTo(this)) add(*part, *part);
+    for (const HUDParts::Ghost* ghost : motion_->ghosts()) add(*ghost, ghost->of);
+    return area;
 }
 
 bool HUDContent::animating() const {

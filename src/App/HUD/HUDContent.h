@@ -7,6 +7,7 @@
 
 #include "App/HUD/HUDViewModel.h"
 
+#include <QPainterPath>
 #include <QRegion>
 #include <QSizeF>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class GlyphButton;
 class HUDTransitions;
@@ -63,8 +65,8 @@ public:
     // it, since without one it would show black.
     void setShadowed(bool on);
     bool shadowed() const;
-    // The pixels the view draws, in its coordinates: its cards and the mark, the pictures of parts on their
-    // way out whole. A window without compositing is cut down to them.
+    // The pixels the view draws, in its coordinates: its cards and the mark, as they are now and as the
+    // pictures of parts on their way out show them. A window without compositing is cut down to them.
     QRegion drawnArea() const;
 
 signals:
@@ -77,6 +79,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    struct Outline {
+        QPainterPath path;
+        QRectF box;
+    };
+    // What one of the column's parts draws, in its coordinates: the outlines of its cards, each in its box.
+    std::vector<Outline> outlines(const QWidget& part) const;
     void modelChanged();
     void render();
     // Keeps the close button on the editor's corner and the pictures of parts on their way out in place.

@@ -7,8 +7,8 @@
 
 namespace HUDParts {
 
-Ghost::Ghost(QPixmap picture, int top, qreal fromCentre, QWidget* parent)
-    : QWidget(parent), top(top), fromCentre(fromCentre), picture_(std::move(picture)) {
+Ghost::Ghost(const QWidget& of, QPixmap picture, int top, qreal fromCentre, QWidget* parent)
+    : QWidget(parent), of(of), top(top), fromCentre(fromCentre), picture_(std::move(picture)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     resize((QSizeF(picture_.size()) / picture_.devicePixelRatio()).toSize());
 }

@@ -11,11 +11,12 @@ namespace HUDParts {
 
 class Ghost : public QWidget {
 public:
-    Ghost(QPixmap picture, int top, qreal fromCentre, QWidget* parent);
+    Ghost(const QWidget& of, QPixmap picture, int top, qreal fromCentre, QWidget* parent);
 
     // The half width it needs on either side of the column's centre.
     int reach() const;
 
+    const QWidget& of;  // the part pictured
     const int top;
     const qreal fromCentre;
 

@@ -94,12 +94,6 @@ void HUDTransitions::placeGhosts() {
     for (Ghost* ghost : ghosts_) ghost->move(qRound(centre + ghost->fromCentre - ghost->width() / 2.0), column_.y() + ghost->top);
 }
 
-QRegion HUDTransitions::ghostArea() const {
-    QRegion area;
-    for (const Ghost* ghost : ghosts_) area += ghost->geometry();
-    return area;
-}
-
 bool HUDTransitions::animating() const {
     return !ghosts_.empty() || !appearing_.empty() || (sizeMotion_ && sizeMotion_->state() == QAbstractAnimation::Running) ||
            (glide_ && glide_->state() == QAbstractAnimation::Running);
@@ -148,7 +142,7 @@ void HUDTransitions::setShown(QWidget* part, bool shown, qreal scaleFrom, bool a
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     part->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    auto* ghost = new Ghost(picture, at.y(), at.x() + part->width() / 2.0 - column_.width() / 2.0, &host_);
+    auto* ghost = new Ghost(*part, picture, at.y(), at.x() + part->width() / 2.0 - column_.width() / 2.0, &host_);
     part->setVisible(false);
     auto* effect = new Transition(scaleFrom);
     effect->setProgress(in);

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
-#include <QRegion>
 #include <QSize>
 #include <QSizeF>
 
@@ -52,8 +51,8 @@ public:
     void reportSize(bool animated);
     // Keeps the pictures of parts on their way out where the parts were, when the column moves.
     void placeGhosts();
-    // Where the pictures of parts on their way out lie, in the host's coordinates.
-    QRegion ghostArea() const;
+    // The pictures of parts on their way out.
+    const std::vector<HUDParts::Ghost*>& ghosts() const { return ghosts_; }
 
     // Whether a part is still fading in or out, gliding, or the size still on its way.
     bool animating() const;
