@@ -67,6 +67,17 @@ struct Comparison {
     std::vector<QString> read;
 };
 
+// Where what a snapshot read differs from what a live walk read, element by element.
+std::vector<std::string> differencesBetween(const std::vector<QString>& live, const std::vector<QString>& kept) {
+    std::vector<std::string> differences;
+    if (kept.size() != live.size())
+        differences.push_back(std::to_string(kept.size()) + " elements instead of " + std::to_string(live.size()));
+    for (std::size_t i = 0; i < std::min(kept.size(), live.size()); ++i)
+        if (kept[i] != live[i])
+            differences.push_back("live: " + live[i].toStdString() + "\n   snapshot: " + kept[i].toStdString());
+    return differences;
+}
+
 // A snapshot of `window` against live walks before and after it; only a window that held still between
 // the two live walks counts.
 Comparison snapshotAgainstLive(AtSpiAccessibility& ax, const AXUIElementRef& window) {
@@ -85,12 +96,7 @@ Comparison snapshotAgainstLive(AtSpiAccessibility& ax, const AXUIElementRef& win
             continue;
         }
         result.read = kept;
-        if (kept.size() != before.size())
-            result.differences.push_back(std::to_string(kept.size()) + " elements instead of " +
-                                         std::to_string(before.size()));
-        for (std::size_t i = 0; i < std::min(kept.size(), before.size()); ++i)
-            if (kept[i] != before[i])
-                result.differences.push_back("live: " + before[i].toStdString() + "\n   snapshot: " + kept[i].toStdString());
+        result.differences = differencesBetween(before, kept);
         return result;
     }
     return {{"the window never held still for two live walks"}, {}};
@@ -333,5 +339,53 @@ TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) 
 
 INSTANTIATE_TEST_SUITE_P(Applications, AtSpiSnapshotCache, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A window started a moment ago whose first reader is the snapshot: GTK 4 puts its accessibles on the bus
+// only as they are first asked for, so the snapshot's fetch is what makes them, below the few it lists.
+struct FreshCase {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    // An element of this role with this title is deep in the window, among the ones the fetch made.
+    QString role;
+    QString title;
+};
+
+class AtSpiFreshSnapshot : public SharedBackend<::testing::TestWithParam<FreshCase>> {};
+
+TEST_P(AtSpiFreshSnapshot, TheFirstSnapshotOfANewWindowReadsWhatALiveWalkReads) {
+    const FreshCase& fresh = GetParam();
+    // A window still changing between the live walks after the snapshot proves nothing: another one is started.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        App app(*ax, fresh.program, fresh.arguments);
+        ASSERT_TRUE(app.ready());
+        // Settled as a window is by the time a user gives a command in it; nothing reads it meanwhile.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::vector<QString> kept;
+        {
+            const std::unique_ptr<Platform::SnapshotScope> scope = ax->beginSnapshot(app.window());
+            ASSERT_TRUE(scope) << "the snapshot's fetch failed";
+            EXPECT_EQ(ax->lastSnapshotServed(), AtSpiServed::fetched);
+            kept = snapshotRead(*ax, app.window());
+        }
+        const std::vector<QString> live = snapshotRead(*ax, app.window());
+        if (snapshotRead(*ax, app.window()) != live) continue;
+        const std::vector<std::string> differences = differencesBetween(live, kept);
+        EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+        EXPECT_TRUE(reads(kept, fresh.role, fresh.title))
+            << "no " << fresh.role.toStdString() << " " << fresh.title.toStdString() << " in\n"
+            << QStringList(kept.begin(), kept.end()).join(u'\n').toStdString();
+        return;
+    }
+    FAIL() << "no window held still for two live walks after its first snapshot";
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, AtSpiFreshSnapshot,
+                         ::testing::Values(FreshCase{"Calculator", QStringLiteral("gnome-calculator"), {},
+                                                     QStringLiteral("AXStaticText"), QStringLiteral("7")},
+                                           FreshCase{"Editor", QStringLiteral("mousepad"),
+                                                     {QStringLiteral("--disable-server")},
+                                                     QStringLiteral("AXMenuButton"), QStringLiteral("File")}),
+                         [](const ::testing::TestParamInfo<FreshCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Platform/Linux/AtSpiFillIn.h"
 
+#include "Platform/Linux/AtSpiAnnounced.h"
 #include "Platform/Linux/AtSpiBatch.h"
 #include "Platform/Linux/AtSpiReplies.h"
 #include "Platform/Linux/AtSpiRoles.h"
@@ -94,7 +95,7 @@ void requestElement(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const 
 }  // namespace
 
 bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& window, QPoint offset,
-            bool windowCoordinates, const AtSpiPrefetch::Limits& limits) {
+            bool windowCoordinates, const AtSpiPrefetch::Limits& limits, AtSpiAnnounced* announced) {
     // Level by level, one round trip each: the elements of the level that are missing or stale, and the
     // children lists the level lacks, which name the next level. An element whose child count is 0 needs
     // no list; the rows of a list the toolkit manages (GTK 3's cells) are hardly ever anything but leaves,
@@ -107,10 +108,17 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
             parent.childrenKnown = true;
         });
     };
+    // Whatever the application announced while the last calls ran (the elements their children lists put
+    // on the bus) needs no asking.
+    const auto adopt = [&] {
+        if (announced)
+            for (const AtSpiItem& item : announced->take()) adoptAnnounced(all, item);
+    };
     if (all[window].stale) requestElement(batch, all, window);
     if (!all[window].childrenKnown) requestChildren(window);
     batch.wait();
     if (batch.ended()) return false;
+    adopt();
     for (int depth = 1; depth < limits.maxDepth; ++depth) {
         std::vector<QByteArray> level;
         for (const Reached& reached : reachable(all, window, limits)) {
@@ -130,6 +138,7 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
         if (level.empty()) break;
         batch.wait();
         if (batch.ended()) return false;
+        adopt();
         bool more = false;
         for (const QByteArray& path : level)
             if (const AtSpiItem& item = all[path]; !item.childrenKnown) {
@@ -139,6 +148,7 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
         if (!more) continue;
         batch.wait();
         if (batch.ended()) return false;
+        adopt();
     }
 
     // The attributes the walk reads beyond role and children, for the elements it records: the frame and

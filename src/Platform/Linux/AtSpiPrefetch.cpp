@@ -1,5 +1,6 @@
 #include "Platform/Linux/AtSpiPrefetch.h"
 
+#include "Platform/Linux/AtSpiAnnounced.h"
 #include "Platform/Linux/AtSpiBatch.h"
 #include "Platform/Linux/AtSpiFillIn.h"
 #include "Platform/Linux/AtSpiReplies.h"
@@ -35,9 +36,14 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
     const auto endOf = [&] { return endedAs(batch.stopped() ? Ending::stopped : Ending::unanswered); };
     if (ending) *ending = Ending::failed;
 
+    // Listening before GetItems is sent: everything put on the bus after GetItems answered is heard.
+    AtSpiAnnounced announced(channel.connection_, channel.destination_);
     std::optional<QHash<QByteArray, AtSpiItem>> items;
     batch.call(QByteArrayLiteral("/org/a11y/atspi/cache"), "org.a11y.atspi.Cache", "GetItems", nullptr, nullptr,
-               [&items](DBusMessage* reply) { items = itemsOf(reply); });
+               [&items, &announced](DBusMessage* reply) {
+                   items = itemsOf(reply);
+                   announced.open();
+               });
     batch.wait();
     if (batch.ended()) return endOf();
     // An application without the cache interface (Chromium), or one that has not listed the window yet (GTK 4
@@ -75,7 +81,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
         item.childrenKnown = true;
     }
 
-    if (!fillIn(batch, all, window, offset, windowCoordinates, limits)) return endOf();
+    if (!fillIn(batch, all, window, offset, windowCoordinates, limits, &announced)) return endOf();
     // A window no call answered for (its application has gone) is no tree.
     if (!all[window].childrenKnown) return nullptr;
     if (ending) *ending = Ending::answered;

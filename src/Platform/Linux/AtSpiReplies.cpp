@@ -133,7 +133,37 @@ T basicOf(DBusMessageIter* iter) {
 
 QString stringOf(DBusMessageIter* iter) { return QString::fromUtf8(basicOf<const char*>(iter)); }
 
+constexpr const char* itemSignature = "((so)(so)(so)iiassusau)";
 constexpr const char* currentItems = "a((so)(so)(so)iiassusau)";
+
+// One item in the current layout; `entry` points at its struct.
+AtSpiItem currentItem(DBusMessageIter* entry) {
+    DBusMessageIter fields, list;
+    dbus_message_iter_recurse(entry, &fields);
+    AtSpiItem item;
+    item.listed = true;
+    item.interfacesKnown = true;
+    item.path = referencePath(&fields);
+    referencePath(&fields);  // the application
+    item.parent = referencePath(&fields);
+    item.index = basicOf<dbus_int32_t>(&fields);
+    item.childCount = basicOf<dbus_int32_t>(&fields);
+    dbus_message_iter_recurse(&fields, &list);
+    while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING)
+        item.interfaces |= interfaceBit(basicOf<const char*>(&list));
+    dbus_message_iter_next(&fields);
+    item.name = stringOf(&fields);
+    item.role = static_cast<int>(basicOf<dbus_uint32_t>(&fields));
+    item.description = stringOf(&fields);
+    dbus_message_iter_recurse(&fields, &list);
+    std::uint32_t words[2] = {0, 0};
+    for (int i = 0; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_UINT32; ++i) {
+        const dbus_uint32_t word = basicOf<dbus_uint32_t>(&list);
+        if (i < 2) words[i] = word;
+    }
+    item.states = stateBits(words[0], words[1]);
+    return item;
+}
 
 }  // namespace
 
@@ -254,37 +284,27 @@ std::optional<QHash<QByteArray, AtSpiItem>> itemsOf(DBusMessage* reply) {
     // Older bridges (Qt) list the children in each item: read those through GVariant.
     if (!dbus_message_has_signature(reply, currentItems)) return parseItems(bodyOf(reply));
     QHash<QByteArray, AtSpiItem> items;
-    DBusMessageIter iter, array, entry, list;
+    DBusMessageIter iter, array;
     dbus_message_iter_init(reply, &iter);
     dbus_message_iter_recurse(&iter, &array);
     while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
-        dbus_message_iter_recurse(&array, &entry);
-        AtSpiItem item;
-        item.listed = true;
-        item.interfacesKnown = true;
-        item.path = referencePath(&entry);
-        referencePath(&entry);  // the application
-        item.parent = referencePath(&entry);
-        item.index = basicOf<dbus_int32_t>(&entry);
-        item.childCount = basicOf<dbus_int32_t>(&entry);
-        dbus_message_iter_recurse(&entry, &list);
-        while (dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING)
-            item.interfaces |= interfaceBit(basicOf<const char*>(&list));
-        dbus_message_iter_next(&entry);
-        item.name = stringOf(&entry);
-        item.role = static_cast<int>(basicOf<dbus_uint32_t>(&entry));
-        item.description = stringOf(&entry);
-        dbus_message_iter_recurse(&entry, &list);
-        std::uint32_t words[2] = {0, 0};
-        for (int i = 0; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_UINT32; ++i) {
-            const dbus_uint32_t word = basicOf<dbus_uint32_t>(&list);
-            if (i < 2) words[i] = word;
-        }
-        item.states = stateBits(words[0], words[1]);
+        AtSpiItem item = currentItem(&array);
         items.insert(item.path, std::move(item));
         dbus_message_iter_next(&array);
     }
     return items;
+}
+
+std::optional<AtSpiItem> announcedOf(DBusMessage* signal) {
+    if (!signal || dbus_message_get_type(signal) != DBUS_MESSAGE_TYPE_SIGNAL ||
+        !dbus_message_is_signal(signal, "org.a11y.atspi.Cache", "AddAccessible") ||
+        !dbus_message_has_signature(signal, itemSignature))
+        return std::nullopt;
+    DBusMessageIter iter;
+    dbus_message_iter_init(signal, &iter);
+    AtSpiItem item = currentItem(&iter);
+    if (item.path.isEmpty()) return std::nullopt;
+    return item;
 }
 
 void readProperties(DBusMessage* reply, AtSpiItem& item) {

@@ -21,6 +21,8 @@ QHash<QString, QString> stringEntriesOf(DBusMessage* reply);
 // The items of a Cache.GetItems reply, by object path; nullopt when the reply is not one.
 std::optional<QHash<QByteArray, AtSpiItem>> itemsOf(DBusMessage* reply);
 std::optional<QHash<QByteArray, AtSpiItem>> parseItems(const GVariantPtr& reply);
+// The item of a Cache.AddAccessible signal (the layout GetItems lists them in); nullopt for another message.
+std::optional<AtSpiItem> announcedOf(DBusMessage* signal);
 // The Accessible properties of one element (GetAll): name, description, child count and, where the bridge
 // lists it, the identifier.
 void readProperties(DBusMessage* reply, AtSpiItem& item);
