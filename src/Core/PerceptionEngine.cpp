@@ -199,7 +199,8 @@ SceneState PerceptionEngine::snapshot(bool tree) {
     // The walk's time budget includes the bulk fetch. The scope opens before the window's own reads and
     // stays open for the whole walk, so the backend can answer them all from that fetch.
     const double start = tick();
-    const std::unique_ptr<Platform::SnapshotScope> prefetch = tree ? ax->beginSnapshot(*window) : nullptr;
+    const std::unique_ptr<Platform::SnapshotScope> prefetch =
+        tree ? ax->beginSnapshot(*window, state.browser()) : nullptr;
     const std::optional<QRectF> frame = Attribute::frame(*window);
     const QString title = Attribute::text(*window, QStringLiteral("AXTitle"));
     if (!SafetyEngine::privateText(title)) state.title = Text::prefix(title, 90);

@@ -119,11 +119,15 @@ public:
         (void)element;
         return true;
     }
-    // Starts a walk of `window`'s tree; a backend may prefetch it in bulk. nullptr when it does not.
-    virtual std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window) {
+    // Starts a walk of `window`'s tree; a backend may prefetch it in bulk. In a browser's window
+    // (`browser`) the walk reads no more than the role and children of what lies outside its pages.
+    // nullptr when the backend does not prefetch.
+    virtual std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window, bool browser) {
         (void)window;
+        (void)browser;
         return nullptr;
     }
+    std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window) { return beginSnapshot(window, false); }
 };
 
 }  // namespace Platform

@@ -2,6 +2,7 @@
 // prefetch against what AT-SPI really serves.
 
 #include "AtSpiDesktop.h"
+#include "ChromiumPage.h"
 #include "LinuxSession.h"
 
 #include "support/Printing.h"
@@ -44,6 +45,8 @@ protected:
         Services s = Platform::services();
         s.accessibility = &ax;
         s.workspace = workspace.get();
+        // Its browsers are this desktop's.
+        s.profile = ProfileKind::Linux;
         scope = std::make_unique<ScopedServices>(s);
     }
 
@@ -90,7 +93,85 @@ QString entryName(const QString& path, const QString& locale) {
     return names.value(QStringLiteral("Name"));
 }
 
+// The backend with no prefetch: every read of a walk goes to the application.
+class LiveReads final : public Accessibility {
+public:
+    explicit LiveReads(Accessibility& inner) : inner_(inner) {}
+    bool trusted() override { return inner_.trusted(); }
+    AXUIElementRef application(std::int32_t pid) override { return inner_.application(pid); }
+    AXUIElementRef systemWide() override { return inner_.systemWide(); }
+    std::optional<AXValue> copy(const AXUIElementRef& element, const QString& attribute) override {
+        return inner_.copy(element, attribute);
+    }
+    bool set(const AXUIElementRef& element, const QString& attribute, const AXValue& value) override {
+        return inner_.set(element, attribute, value);
+    }
+    std::optional<bool> settable(const AXUIElementRef& element, const QString& attribute) override {
+        return inner_.settable(element, attribute);
+    }
+    ActionOutcome perform(const AXUIElementRef& element, const QString& action) override {
+        return inner_.perform(element, action);
+    }
+    AXUIElementRef elementAt(const AXUIElementRef& root, float x, float y) override { return inner_.elementAt(root, x, y); }
+    void setTimeout(const AXUIElementRef& element, double seconds) override { inner_.setTimeout(element, seconds); }
+    std::unique_ptr<AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,
+                                           const std::vector<QString>& notifications,
+                                           std::function<void()> changed) override {
+        return inner_.observe(pid, application, notifications, std::move(changed));
+    }
+    bool answering(const AXUIElementRef& element) override { return inner_.answering(element); }
+
+private:
+    Accessibility& inner_;
+};
+
+// A scene's nodes as one line each.
+std::vector<std::string> nodeLines(const SceneState& scene) {
+    std::vector<std::string> lines;
+    for (const Node& n : scene.nodes) {
+        const QRectF box = n.rect.value_or(QRectF());
+        lines.push_back(QStringLiteral("%1 %2 \"%3\" \"%4\" \"%5\" \"%6\" web %7 focus %8 enabled %9 visible %10 "
+                                       "%11,%12 %13x%14 id %15 %16 value %17")
+                            .arg(n.depth).arg(n.role, n.label, n.title, n.description, n.placeholder).arg(int(n.web))
+                            .arg(int(n.focus)).arg(int(n.enabled)).arg(int(n.visible)).arg(box.x()).arg(box.y()).arg(box.width())
+                            .arg(box.height()).arg(n.domIdentifier, n.identifier).arg(qulonglong(n.valueHash))
+                            .toStdString());
+    }
+    return lines;
+}
+
 }  // namespace
+
+TEST_F(PerceptionDesktop, ABrowsersSnapshotRecordsWhatALiveWalkRecords) {
+    AtSpiTest::ChromiumPage page(ax);
+    ASSERT_TRUE(page.ready());
+    const std::int32_t pid = page.app().pid();
+    ASSERT_TRUE(AtSpiTest::eventually([&] {
+        const std::optional<RunningApplication> front = workspace->frontmost();
+        if (front && front->pid == pid) return true;
+        workspace->activate(pid);
+        return false;
+    }, 10.0));
+    LiveReads live(ax);
+    const auto liveScene = [&] {
+        Services s = Platform::services();
+        s.accessibility = &live;
+        const ScopedServices readLive(s);
+        return PerceptionEngine().snapshot();
+    };
+    // Only a page that held still between the live walks counts.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const SceneState before = liveScene();
+        const SceneState fetched = PerceptionEngine().snapshot();
+        if (liveScene() != before) continue;
+        ASSERT_TRUE(fetched.browser()) << fetched.bundle.toStdString();
+        EXPECT_FALSE(fetched.nodes.empty());
+        EXPECT_EQ(fetched.page, before.page);
+        EXPECT_EQ(nodeLines(fetched), nodeLines(before));
+        return;
+    }
+    FAIL() << "the page never held still for two live walks";
+}
 
 TEST_F(PerceptionDesktop, CalculatorSnapshotRecordsItsVisibleKeypad) {
     std::optional<e2e::Started> started;

@@ -314,7 +314,8 @@ TEST_F(Perception, ReadsHappenUnderTimeoutsInsideTheSnapshotScope) {
     EXPECT_EQ(withoutTimeout, 0);
     EXPECT_EQ(outsideScope, 0);
     ASSERT_EQ(desk.snapshotsBegun.size(), 1u);
-    EXPECT_EQ(desk.snapshotsBegun[0], window->ref());
+    EXPECT_EQ(desk.snapshotsBegun[0].window, window->ref());
+    EXPECT_FALSE(desk.snapshotsBegun[0].browser);
     EXPECT_EQ(desk.snapshotsOpen, 0);
     for (const auto& [element, seconds] : desk.timeouts) EXPECT_EQ(seconds, 0);
 
@@ -340,6 +341,9 @@ TEST_F(Perception, BrowserRecordsOnlyThePageAndReachesItFirst) {
     EXPECT_EQ(summaries(s), (QStringList{"AXButton Blank", "AXLink Guide"}));
     for (const Node& n : s.nodes) EXPECT_TRUE(n.web);
     EXPECT_EQ(s.page, "https://example.org/docs");
+    // So a prefetch may leave out what the walk never reads outside the pages.
+    ASSERT_EQ(desk.snapshotsBegun.size(), 1u);
+    EXPECT_TRUE(desk.snapshotsBegun[0].browser);
 }
 
 TEST_F(Perception, OnlyTheFirstSixHundredFiftyChildrenAreWalked) {

@@ -419,7 +419,7 @@ std::unique_ptr<AXObservation> AtSpiAccessibility::observe(std::int32_t pid, con
     return std::make_unique<AtSpiObservation>(state_->runtime, std::move(observer));
 }
 
-std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIElementRef& window) {
+std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIElementRef& window, bool browser) {
     const std::shared_ptr<AtSpiLink> link = state_->link();
     const AtSpiElement* element = objectOf(window);
     if (!element || !link->bus) return nullptr;
@@ -442,6 +442,7 @@ std::unique_ptr<SnapshotScope> AtSpiAccessibility::beginSnapshot(const AXUIEleme
     // attributes that matter to text inputs only, so asking every element would only double the calls.
     limits.identifiers = !toolkit.gtk;
     limits.everyAttribute = !toolkit.gtk;
+    limits.pagesOnly = browser;
     if (element->timeoutMs.load() > 0) limits.timeoutMs = element->timeoutMs.load();
     const std::shared_ptr<AtSpiChannel> channel = link->channel(element->bus);
     if (!channel) return nullptr;

@@ -38,7 +38,8 @@ public:
     std::unique_ptr<AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,
                                            const std::vector<QString>& notifications,
                                            std::function<void()> changed) override;
-    std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window) override;
+    using Platform::Accessibility::beginSnapshot;
+    std::unique_ptr<SnapshotScope> beginSnapshot(const AXUIElementRef& window, bool browser) override;
     bool answering(const AXUIElementRef& element) override;
 
     // The process that serves `element`; nullopt when it cannot be told.

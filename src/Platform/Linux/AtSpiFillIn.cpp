@@ -188,6 +188,7 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
         AtSpiItem& item = all[path];
         const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
         if (!document && !wantsExtras(item, all)) continue;
+        if (limits.pagesOnly && !webByPath.value(path)) continue;
         item.extras = true;
         const auto row = rowOf.constFind(path);
         if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();

@@ -58,11 +58,14 @@ public:
         // only, Chromium its own windows' elements too).
         bool identifiers = true;
         bool everyAttribute = true;
+        // A browser's window: outside its pages the walk reads role and children alone.
+        bool pagesOnly = false;
 
         // Whether a fetch within these limits reads what one within `other` does.
         bool sameReads(const Limits& other) const {
             return maxNodes == other.maxNodes && maxDepth == other.maxDepth && maxChildren == other.maxChildren &&
-                   identifiers == other.identifiers && everyAttribute == other.everyAttribute;
+                   identifiers == other.identifiers && everyAttribute == other.everyAttribute &&
+                   pagesOnly == other.pagesOnly;
         }
     };
 

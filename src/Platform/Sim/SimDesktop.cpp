@@ -398,9 +398,9 @@ public:
     SimDesktop& desk;
 };
 
-std::unique_ptr<Platform::SnapshotScope> SimDesktop::beginSnapshot(const AXUIElementRef& window) {
+std::unique_ptr<Platform::SnapshotScope> SimDesktop::beginSnapshot(const AXUIElementRef& window, bool browser) {
     std::lock_guard lock(mutex);
-    snapshotsBegun.push_back(window);
+    snapshotsBegun.push_back({window, browser});
     return std::make_unique<Snapshot>(*this);
 }
 

@@ -152,7 +152,11 @@ public:
     // Runs on every read of a live element, before it is answered (under the desktop's lock).
     std::function<void(const Element& element, const QString& attribute)> onRead;
     // Snapshot scopes begun, and how many are open now.
-    std::vector<AXUIElementRef> snapshotsBegun;
+    struct BegunSnapshot {
+        AXUIElementRef window;
+        bool browser;
+    };
+    std::vector<BegunSnapshot> snapshotsBegun;
     int snapshotsOpen = 0;
 
     // Sends a physical event to the installed watch handler, on the calling thread.
@@ -177,7 +181,8 @@ public:
     std::unique_ptr<Platform::AXObservation> observe(std::int32_t pid, const AXUIElementRef& application,
                                                      const std::vector<QString>& notifications,
                                                      std::function<void()> changed) override;
-    std::unique_ptr<Platform::SnapshotScope> beginSnapshot(const AXUIElementRef& window) override;
+    using Platform::Accessibility::beginSnapshot;
+    std::unique_ptr<Platform::SnapshotScope> beginSnapshot(const AXUIElementRef& window, bool browser) override;
     // Calls the change callbacks of every live observer of `pid`.
     void notifyObservers(std::int32_t pid);
 
