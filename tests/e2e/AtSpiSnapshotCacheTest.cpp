@@ -375,6 +375,10 @@ TEST_P(AtSpiFreshSnapshot, TheFirstSnapshotOfANewWindowReadsWhatALiveWalkReads) 
         EXPECT_TRUE(reads(kept, fresh.role, fresh.title))
             << "no " << fresh.role.toStdString() << " " << fresh.title.toStdString() << " in\n"
             << QStringList(kept.begin(), kept.end()).join(u'\n').toStdString();
+        // The next snapshot, from the tree kept with what the first one had put on the bus.
+        const Comparison next = snapshotAgainstLive(*ax, app.window());
+        EXPECT_TRUE(next.differences.empty()) << ::testing::PrintToString(next.differences);
+        EXPECT_NE(next.served, AtSpiServed::fetched);
         return;
     }
     FAIL() << "no window held still for two live walks after its first snapshot";

@@ -26,6 +26,7 @@ AtSpiAnnounced::~AtSpiAnnounced() {
 QHash<QByteArray, AtSpiItem> AtSpiAnnounced::take() {
     QHash<QByteArray, AtSpiItem> items;
     items.swap(heard_);
+    for (auto item = items.cbegin(); item != items.cend(); ++item) taken_.insert(item.key());
     return items;
 }
 

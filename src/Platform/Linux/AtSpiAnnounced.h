@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 namespace Platform::Linux {
 
@@ -29,6 +30,8 @@ public:
     void open() { open_ = true; }
     // The items announced since open() and not taken yet, by object path.
     QHash<QByteArray, AtSpiItem> take();
+    // The paths of every item take() gave.
+    const QSet<QByteArray>& taken() const { return taken_; }
 
 private:
     static DBusHandlerResult filter(DBusConnection* connection, DBusMessage* message, void* data);
@@ -39,6 +42,7 @@ private:
     bool filtering_ = false;
     bool open_ = false;
     QHash<QByteArray, AtSpiItem> heard_;
+    QSet<QByteArray> taken_;
 };
 
 // Takes what `announced` says of an element into `all`: its own facts (role, states, name, description,

@@ -129,8 +129,12 @@ std::shared_ptr<const AtSpiPrefetch> AtSpiCache::fetch(AtSpiChannel& channel, co
     const AtSpiEvents::Sync sync =
         events_->sync(name, window, coordinates, deadline, stop, extents, [this](const AtSpiEvent& event) {
             const auto entry = entries_.find(event.sender);
-            if (entry != entries_.end() && !entry->second.doubtful && !noteEvent(event, entry->second.changes))
-                entry->second.doubtful = true;
+            if (entry == entries_.end() || entry->second.doubtful) return;
+            // The fetch itself had the element put on the bus (GTK 4 makes them as they are first asked for).
+            if (event.interface == "org.a11y.atspi.Cache" && event.member == "AddAccessible" && entry->second.tree &&
+                entry->second.tree->tookAnnounced(event.path, event.parent))
+                return;
+            if (!noteEvent(event, entry->second.changes)) entry->second.doubtful = true;
         });
     if (sync != AtSpiEvents::Sync::answered) {
         entries_.erase(name);

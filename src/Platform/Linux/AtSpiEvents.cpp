@@ -111,10 +111,10 @@ DBusHandlerResult AtSpiEvents::filter(DBusConnection*, DBusMessage* message, voi
         for (int field = 0; field < 3 && dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_STRUCT; ++field) {
             dbus_message_iter_recurse(&item, &reference);
             dbus_message_iter_next(&reference);
-            if (field == 2 && dbus_message_iter_get_arg_type(&reference) == DBUS_TYPE_OBJECT_PATH) {
-                const char* parent = nullptr;
-                dbus_message_iter_get_basic(&reference, &parent);
-                event.parent = textOf(parent);
+            if (field != 1 && dbus_message_iter_get_arg_type(&reference) == DBUS_TYPE_OBJECT_PATH) {
+                const char* path = nullptr;
+                dbus_message_iter_get_basic(&reference, &path);
+                (field == 0 ? event.path : event.parent) = textOf(path);
             }
             dbus_message_iter_next(&item);
         }

@@ -82,6 +82,7 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::fetch(AtSpiChannel& channel, const
     }
 
     if (!fillIn(batch, all, window, offset, windowCoordinates, limits, &announced)) return endOf();
+    prefetch->announced_ = announced.taken();
     // A window no call answered for (its application has gone) is no tree.
     if (!all[window].childrenKnown) return nullptr;
     if (ending) *ending = Ending::answered;
@@ -154,6 +155,13 @@ std::unique_ptr<AtSpiPrefetch> AtSpiPrefetch::refresh(AtSpiChannel& channel, con
     }
     if (ending) *ending = Ending::answered;
     return prefetch;
+}
+
+bool AtSpiPrefetch::tookAnnounced(const QByteArray& path, const QByteArray& parent) const {
+    if (!announced_.contains(path)) return false;
+    const AtSpiItem* holder = find(parent);
+    return holder && holder->childrenKnown &&
+           std::find(holder->children.begin(), holder->children.end(), path) != holder->children.end();
 }
 
 const AtSpiItem* AtSpiPrefetch::find(const QByteArray& path) const {

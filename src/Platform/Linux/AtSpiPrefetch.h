@@ -94,11 +94,16 @@ public:
     const AtSpiItem* find(const QByteArray& path) const;
     // The steps from the application root down to `path`; nullptr when the path is outside the fetch.
     AtSpiAncestry ancestry(const QByteArray& path) const;
+    // Whether the fetch took what it holds of `path` from the application's announcement that it put the
+    // element on the bus, and holds it among `parent`'s children: heard again as an event, that
+    // announcement tells nothing the fetch lacks.
+    bool tookAnnounced(const QByteArray& path, const QByteArray& parent) const;
     std::size_t size() const { return items_.size(); }
 
 private:
     QByteArray bus_;
     QHash<QByteArray, AtSpiItem> items_;
+    QSet<QByteArray> announced_;
     // Filled as the walk asks; a kept tree may serve walks on several threads.
     mutable std::mutex ancestriesLock_;
     mutable QHash<QByteArray, AtSpiAncestry> ancestries_;
