@@ -154,11 +154,12 @@ void scrollOver(Display* display, QPointF at, int button, int clicks) {
     XSync(display, False);
 }
 
-// One application to act on; `start` starts it, showing `folder` where it shows a folder.
+// One application to act on; `start` starts it, showing `folder` (of `files` files) where it shows a folder.
 struct Case {
     const char* name;
     std::function<std::shared_ptr<App>(AtSpiAccessibility& ax, const QString& folder)> start;
     std::function<std::vector<Step>(Display*, const QString& folder)> steps;
+    int files = 60;
 };
 
 std::function<std::shared_ptr<App>(AtSpiAccessibility&, const QString&)> program(
@@ -204,6 +205,23 @@ QPointF middleOf(AtSpiAccessibility& ax, const AXUIElementRef& window) {
 
 std::vector<Case> cases() {
     const auto none = [](const QString&) { return QStringList(); };
+    const auto fileChooser = program(QStringLiteral("zenity"), [](const QString& folder) {
+        return QStringList{QStringLiteral("--file-selection"), QStringLiteral("--filename=") + folder + u'/'};
+    });
+    // Another program renames the file `from` to `to`, which moves its row.
+    const auto fileChooserSteps = [](const QString& from, const QString& to) {
+        return [from, to](Display* display, const QString& folder) {
+            return std::vector<Step>{
+                {"click a file", [](auto& user, auto& ax, auto& w) { user.click(middleOf(ax, w)); }},
+                {"scroll the files", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 5, 4); }},
+                {"rename a file", [folder, from, to](auto&, auto&, auto&) {
+                     ASSERT_TRUE(QFile::rename(folder + u'/' + from, folder + u'/' + to));
+                 },
+                 QStringLiteral("AXCell"), to},
+                {"type a name", [](auto& user, auto&, auto&) { user.type(QStringLiteral("file-01")); }},
+            };
+        };
+    };
     return {
         {"Calculator", program(QStringLiteral("gnome-calculator"), none),
          [](Display*, const QString&) {
@@ -255,23 +273,11 @@ std::vector<Case> cases() {
                  {"scroll back up", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 4, 6); }},
              };
          }},
-        {"FileChooser",
-         program(QStringLiteral("zenity"),
-                 [](const QString& folder) {
-                     return QStringList{QStringLiteral("--file-selection"), QStringLiteral("--filename=") + folder + u'/'};
-                 }),
-         [](Display* display, const QString& folder) {
-             return std::vector<Step>{
-                 {"click a file", [](auto& user, auto& ax, auto& w) { user.click(middleOf(ax, w)); }},
-                 {"scroll the files", [display](auto&, auto& ax, auto& w) { scrollOver(display, middleOf(ax, w), 5, 4); }},
-                 // Another program renames a file the chooser lists.
-                 {"rename a file", [folder](auto&, auto&, auto&) {
-                      ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/file-07.txt"), folder + QStringLiteral("/renamed-07.txt")));
-                  },
-                  QStringLiteral("AXCell"), QStringLiteral("renamed-07.txt")},
-                 {"type a name", [](auto& user, auto&, auto&) { user.type(QStringLiteral("file-01")); }},
-             };
-         }},
+        {"FileChooser", fileChooser, fileChooserSteps(QStringLiteral("file-07.txt"), QStringLiteral("renamed-07.txt"))},
+        // More files than a walk visits: the rows beyond its reach are left out, the icons and names of their
+        // cells with them, and the last file renamed to come first moves into its reach.
+        {"FileChooserBeyondTheCap", fileChooser,
+         fileChooserSteps(QStringLiteral("file-399.txt"), QStringLiteral("a-renamed.txt")), 400},
         {"ChromiumPage", chromium,
          [](Display*, const QString&) {
              return std::vector<Step>{
@@ -294,7 +300,7 @@ TEST_P(AtSpiSnapshotCache, EverySnapshotReadsWhatALiveWalkReadsAfterEachAction) 
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/files");
     QDir().mkpath(folder);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < GetParam().files; ++i) {
         QFile file(folder + QStringLiteral("/file-%1.txt").arg(i, 2, 10, QLatin1Char('0')));
         if (file.open(QIODevice::WriteOnly)) file.write("x\n");
     }

@@ -2,13 +2,12 @@
 
 #include "Platform/Linux/AtSpiAnnounced.h"
 #include "Platform/Linux/AtSpiBatch.h"
+#include "Platform/Linux/AtSpiLevels.h"
 #include "Platform/Linux/AtSpiReplies.h"
 #include "Platform/Linux/AtSpiRoles.h"
 #include "Platform/Linux/AtSpiVisibleRows.h"
 
 #include <atspi/atspi.h>
-
-#include <algorithm>
 
 namespace Platform::Linux {
 
@@ -41,41 +40,10 @@ bool textInput(int role) {
     }
 }
 
-// One element the walk reaches, in the order it reaches them.
-struct Reached {
-    QByteArray path;
-    QByteArray parent;
-    int index;
-    int depth;
-};
-
-// The elements a walk of `window` visits within its limits, in pre-order, as far as the fetched children
-// lists tell: an element whose children are not known yet counts as a leaf, so an element outside this
-// list now stays outside once more is known.
-std::vector<Reached> reachable(const QHash<QByteArray, AtSpiItem>& all, const QByteArray& window,
-                               const AtSpiPrefetch::Limits& limits) {
-    std::vector<Reached> order;
-    std::vector<Reached> stack{{window, QByteArray(), -1, 0}};
-    while (!stack.empty() && static_cast<int>(order.size()) < limits.maxNodes) {
-        Reached next = std::move(stack.back());
-        stack.pop_back();
-        if (next.depth >= limits.maxDepth) continue;
-        order.push_back(next);
-        const auto item = all.constFind(next.path);
-        if (item == all.cend() || !item->childrenKnown) continue;
-        const int keep = std::min<int>(static_cast<int>(item->children.size()), limits.maxChildren);
-        for (int i = keep - 1; i >= 0; --i)
-            stack.push_back({item->children[static_cast<std::size_t>(i)], next.path, i, next.depth + 1});
-    }
-    return order;
-}
-
 // Asks for an element's role, states and Accessible properties (name, description, identifier, child
 // count), the ones Cache.GetItems would have given.
 void requestElement(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& path) {
-    AtSpiItem& item = all[path];
-    item.stale = false;
-    item.idKnown = false;
+    all[path].idKnown = false;
     batch.call(path, accessibleInterface, "GetRole", nullptr, "u", [&all, path](DBusMessage* reply) {
         all[path].role = static_cast<int>(uintOf(reply).value_or(0));
     });
@@ -96,70 +64,36 @@ void requestElement(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const 
 
 bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArray& window, QPoint offset,
             bool windowCoordinates, const AtSpiPrefetch::Limits& limits, AtSpiAnnounced* announced) {
-    // Level by level, one round trip each: the elements of the level that are missing or stale, and the
-    // children lists the level lacks, which name the next level. An element whose child count is 0 needs
-    // no list; the rows of a list the toolkit manages (GTK 3's cells) are hardly ever anything but leaves,
-    // so theirs is asked only once their count says they have children, in a second round trip.
     const guint32 coordinates = windowCoordinates ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
-    const auto requestChildren = [&](const QByteArray& path) {
-        batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
-            AtSpiItem& parent = all[path];
-            parent.children = childPathsOf(reply);
-            parent.childrenKnown = true;
-        });
-    };
-    // Whatever the application announced while the last calls ran (the elements their children lists put
-    // on the bus) needs no asking.
-    const auto adopt = [&] {
-        if (announced)
-            for (const AtSpiItem& item : announced->take()) adoptAnnounced(all, item);
-    };
-    if (all[window].stale) requestElement(batch, all, window);
-    if (!all[window].childrenKnown) requestChildren(window);
-    batch.wait();
-    if (batch.ended()) return false;
-    adopt();
-    for (int depth = 1; depth < limits.maxDepth; ++depth) {
-        std::vector<QByteArray> level;
-        for (const Reached& reached : reachable(all, window, limits)) {
-            if (reached.depth != depth) continue;
-            const QByteArray& child = reached.path;
-            level.push_back(child);
-            const bool managed = AtSpiRoles::has(all[reached.parent].states, ATSPI_STATE_MANAGES_DESCENDANTS);
-            AtSpiItem& item = all[child];
-            if (item.path.isEmpty() || item.stale) {
-                item.path = child;
-                requestElement(batch, all, child);
-            }
-            item.parent = reached.parent;
-            item.index = reached.index;
-            if (!item.childrenKnown && item.childCount != 0 && !managed) requestChildren(child);
-        }
-        if (level.empty()) break;
-        batch.wait();
-        if (batch.ended()) return false;
-        adopt();
-        bool more = false;
-        for (const QByteArray& path : level)
-            if (const AtSpiItem& item = all[path]; !item.childrenKnown) {
-                requestChildren(path);
-                more = true;
-            }
-        if (!more) continue;
-        batch.wait();
-        if (batch.ended()) return false;
-        adopt();
-    }
+    const AtSpiLevelCalls calls{
+        [&](const QByteArray& path) { requestElement(batch, all, path); },
+        [&](const QByteArray& path) {
+            batch.call(path, accessibleInterface, "GetChildren", nullptr, "a(so)", [&all, path](DBusMessage* reply) {
+                AtSpiItem& parent = all[path];
+                parent.children = childPathsOf(reply);
+                parent.childrenKnown = true;
+            });
+        },
+        [&] {
+            batch.wait();
+            if (batch.ended()) return false;
+            // Whatever the application announced while the calls ran (the elements their children lists
+            // put on the bus) needs no asking.
+            if (announced)
+                for (const AtSpiItem& item : announced->take()) adoptAnnounced(all, item);
+            return true;
+        }};
+    if (!fillLevels(all, window, limits, calls)) return false;
 
     // The attributes the walk reads beyond role and children, for the elements it records: the frame and
     // the identifier; the object attributes only where a placeholder or a DOM id can be (text inputs and
     // web content); the address of a web document.
-    const std::vector<Reached> visited = reachable(all, window, limits);
+    const std::vector<AtSpiReached> visited = reachable(all, window, limits);
     QHash<QByteArray, bool> webByPath;
     // For each managed row and everything below it, the row; for each row, its container.
     QHash<QByteArray, QByteArray> rowOf;
     QHash<QByteArray, std::vector<QByteArray>> rowsOf;
-    for (const Reached& reached : visited) {
+    for (const AtSpiReached& reached : visited) {
         const AtSpiItem& item = all[reached.path];
         webByPath.insert(reached.path, item.role == ATSPI_ROLE_DOCUMENT_WEB || webByPath.value(reached.parent));
         const auto parent = all.constFind(reached.parent);
@@ -174,16 +108,13 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
         }
     }
 
-    const auto requestExtents = [&](const QByteArray& path) {
-        batch.call(path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", coordinates), "(iiii)",
-                   [&all, path, offset](DBusMessage* reply) { all[path].extents = extentsOf(reply, offset); });
-    };
-    // Rows known to lie outside the view; their extents are the placeholder, nothing is asked.
+    // Rows known to lie outside the view; their extents are the placeholder, and nothing is asked of what
+    // they hold.
     QSet<QByteArray> measured;
-    const QSet<QByteArray> outside = hiddenRows(batch, all, rowsOf, coordinates, measured, requestExtents);
+    const QSet<QByteArray> outside = hiddenRows(batch, all, rowsOf, coordinates, offset, measured);
     if (batch.ended()) return false;
 
-    for (const Reached& reached : visited) {
+    for (const AtSpiReached& reached : visited) {
         const QByteArray& path = reached.path;
         AtSpiItem& item = all[path];
         const bool document = item.role == ATSPI_ROLE_DOCUMENT_WEB;
@@ -192,7 +123,7 @@ bool fillIn(AtSpiBatch& batch, QHash<QByteArray, AtSpiItem>& all, const QByteArr
         item.extras = true;
         const auto row = rowOf.constFind(path);
         if (row != rowOf.cend() && outside.contains(*row)) item.extents.reset();
-        else if (!measured.contains(path)) requestExtents(path);
+        else if (!measured.contains(path)) requestExtents(batch, all, path, coordinates, offset);
         if (limits.everyAttribute || webByPath.value(path) || textInput(item.role))
             batch.call(path, accessibleInterface, "GetAttributes", nullptr, "a{ss}",
                        [&all, path](DBusMessage* reply) { all[path].attributes = stringEntriesOf(reply); });
