@@ -56,9 +56,10 @@ std::optional<double> meanChildren(const QHash<QByteArray, AtSpiItem>& all, cons
 // The walk's order within its limits. With `guess`, an element whose children are not known takes the
 // room its child count says they will, an unasked cell of a managed list the room its asked neighbours
 // take on average, and before any of them has told it only the first cells are taken and the walk
-// ends there: the elements that order reaches are the ones worth asking for now.
+// ends there: the elements that order reaches are the ones worth asking for now. `guessed` hears whether
+// any of that made the order differ from the plain one.
 std::vector<AtSpiReached> walkOrder(const QHash<QByteArray, AtSpiItem>& all, const QByteArray& window,
-                                    const AtSpiPrefetch::Limits& limits, bool guess) {
+                                    const AtSpiPrefetch::Limits& limits, bool guess, bool* guessed = nullptr) {
     std::vector<AtSpiReached> order;
     // An entry without a path ends the walk.
     std::vector<AtSpiReached> stack{{window, QByteArray(), -1, 0}};
@@ -75,10 +76,13 @@ std::vector<AtSpiReached> walkOrder(const QHash<QByteArray, AtSpiItem>& all, con
         const AtSpiItem* item = found == all.cend() ? nullptr : &*found;
         if (!item || !item->childrenKnown) {
             if (!guess || next.depth + 1 >= limits.maxDepth) continue;
+            double more = 0;
             if (const std::optional<int> told = asked(item) ? toldChildren(item, limits) : std::nullopt)
-                room += *told;
+                more = *told;
             else if (const auto mean = means.constFind(next.parent); mean != means.cend())
-                room += *mean;
+                more = *mean;
+            room += more;
+            if (more > 0 && guessed) *guessed = true;
             continue;
         }
         int keep = std::min<int>(static_cast<int>(item->children.size()), limits.maxChildren);
@@ -94,6 +98,7 @@ std::vector<AtSpiReached> walkOrder(const QHash<QByteArray, AtSpiItem>& all, con
                         if (i + 1 < keep) {
                             keep = i + 1;
                             stack.push_back({});
+                            if (guessed) *guessed = true;
                         }
                         break;
                     }
@@ -144,9 +149,11 @@ bool fillLevels(QHash<QByteArray, AtSpiItem>& all, const QByteArray& window, con
         for (;;) {
             // What the guessed order reaches first; once that holds nothing to ask, the order that counts
             // every unknown as a leaf, so that nothing the walk reaches is left out.
-            bool more = false;
+            bool more = false, guessed = false;
             for (const bool guess : {true, false}) {
-                for (const AtSpiReached& reached : walkOrder(all, window, limits, guess)) {
+                // A guess that changed nothing was the plain order already.
+                if (!guess && !guessed) break;
+                for (const AtSpiReached& reached : walkOrder(all, window, limits, guess, &guessed)) {
                     if (reached.depth != depth) continue;
                     any = true;
                     const bool inside = managesDescendants(all[reached.parent]) || inManaged.contains(reached.parent);
